@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and gives each a bounded run.
+# Usage: fuzz/run.sh [seconds per target]   (default 30)
+# Every target first replays its kept corpus (fuzz/<name>/corpus), so a
+# crash input kept there fails the run until the fault is mended.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-30}
+build=$root/build-fuzz
+jobs=$(nproc 2>/dev/null || echo 2)
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DTORVA_FUZZ=ON -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+
+shopt -s nullglob
+status=0
+for target in "$build"/fuzzbin/*; do
+  name=$(basename "$target")
+  seeds=$root/fuzz/$name/corpus
+  work=$build/corpus/$name
+  mkdir -p "$work" "$build/artifacts/$name"
+  echo "== fuzz $name: ${seconds}s"
+  dirs=("$work")
+  [ -d "$seeds" ] && dirs+=("$seeds")
+  if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+       -close_fd_mask=1 -artifact_prefix="$build/artifacts/$name/" "${dirs[@]}" 2>"$build/$name.log"; then
+    echo "fuzz target $name failed; last lines of its log:"
+    tail -n 40 "$build/$name.log"
+    status=1
+  else
+    tail -n 1 "$build/$name.log"
+  fi
+done
+exit $status
