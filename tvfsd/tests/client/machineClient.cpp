@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -166,13 +169,15 @@ std::optional<Answer> Client::call(std::uint8_t code, std::string_view payload) 
 
 // ---- Process -----------------------------------------------------------------
 
-Process::Process(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+Process::Process(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                 int terminal) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        dup2(in[0], 0);
+        dup2(terminal >= 0 ? terminal : in[0], 0);
+        if (terminal >= 0 && setsid() >= 0) ioctl(0, TIOCSCTTY, 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -196,6 +201,19 @@ Process::~Process() {
     }
     closeInput();
     if (reader_.joinable()) reader_.join();
+}
+
+Ms Process::cpuTime() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields 14 and 15, user and system time in clock ticks, follow the
+    // command name in parentheses.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14) ticks += std::stol(field);
+    return Ms(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 void Process::collect(int fd) {

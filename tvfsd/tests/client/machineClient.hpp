@@ -94,7 +94,10 @@ private:
 // output collected as it comes.
 class Process {
 public:
-    Process(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd);
+    // With `terminal` (a tty's file descriptor) the program's standard input
+    // is that terminal instead of a pipe.
+    Process(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
+            int terminal = -1);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -108,6 +111,9 @@ public:
     void signal(int sig);
     // The exit status, or none when the program has not ended in time.
     std::optional<int> wait(Ms timeout = 5s);
+    pid_t pid() const { return pid_; }
+    // Processor time the program has used so far.
+    Ms cpuTime() const;
 
 private:
     void collect(int fd);
