@@ -135,11 +135,12 @@ int runServer(const ServerSettings& s) {
     if (!exportedFolder.empty() && exportedFolder.back() != '/') exportedFolder += '/';
     defaultPath.clear();
 
+    // The quit key works from the moment the note about it shows.
+    attachKeyboard(std::make_unique<ConsoleKeyboard>());
     std::printf("Fileserver started, port=%s, baud=%li\n", s.portName.c_str(), s.baud);
     std::printf("exported folder:  %s\n\n", exportedFolder.c_str());
     std::printf("Note: Push 'X' to quit this server program\n\n");
 
-    attachKeyboard(std::make_unique<ConsoleKeyboard>());
     runIdleLoop();
     closeAllFiles();
     closeSerialPort();
