@@ -31,8 +31,9 @@ public:
     ~TtyDevice() override { ::close(fd_); }
 
     int receive(int timeoutMs) override {
-        if (inPos_ < inLen_ || fill()) return in_[inPos_++];
-        if (timeoutMs <= 0) return -1;
+        if (inPos_ < inLen_) return in_[inPos_++];
+        // A wait mostly finds the line quiet: ask poll first, not read.
+        if (timeoutMs <= 0) return fill() ? in_[inPos_++] : -1;
         pollfd p{fd_, POLLIN, 0};
         int r = poll(&p, 1, timeoutMs);
         if (r > 0 && fill()) return in_[inPos_++];
