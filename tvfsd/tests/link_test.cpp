@@ -59,10 +59,10 @@ struct Served {
 };
 
 // Serves the machine's turns from the start-up state until they are used up.
-Served serve(std::vector<std::string> turns) {
+Served serve(std::vector<std::string> turns, const CommandTable& table = commands) {
     calls.clear();
     resetLink();
-    useCommandTable(commands);
+    useCommandTable(table);
     std::FILE* logFile = std::tmpfile();
     serverLogStream = logFile;
     serverLogCounter = 0;
@@ -132,17 +132,7 @@ TEST(SendDataPacket, RejectsBadLengthAndCodeAndKeepsTheSavedAnswer) {
     };
     CommandTable t = commands;
     t[CMD_PUTCHAR - CMD_FIRST].handler = Probe::handler;
-    calls.clear();
-    resetLink();
-    useCommandTable(t);
-    serverLogStream = std::fopen("/dev/null", "w");
-    MemoryLine& line = attachMemoryLine({commandPacket(CMD_PUTCHAR, "a"), nak});
-    runIdleLoop();
-    std::string sent = line.sent();
-    attachSerialDevice(nullptr);
-    std::fclose(serverLogStream);
-    serverLogStream = stdout;
-    useCommandTable(commandTable);
+    std::string sent = serve({commandPacket(CMD_PUTCHAR, "a"), nak}, t).sent;
 
     EXPECT_EQ(results[0], 0);
     EXPECT_EQ(results[1], -1);
@@ -164,12 +154,9 @@ TEST(Link, AcceptedPacketIsAcknowledgedAndAnswered) {
 }
 
 TEST(Link, StatusSevenCommandOfTheServerTable) {
-    calls.clear();
-    resetLink();
-    MemoryLine& line = attachMemoryLine({commandPacket(CMD_STATUS7, "anything", SEQ)});
-    runIdleLoop();
-    EXPECT_EQ(line.sent(), ack1 + answerPacket(CMD_STATUS7, b({0x07}), SEQ));
-    attachSerialDevice(nullptr);
+    Served r = serve({commandPacket(CMD_STATUS7, "anything", SEQ)}, commandTable);
+    EXPECT_EQ(r.sent, ack1 + answerPacket(CMD_STATUS7, b({0x07}), SEQ));
+    EXPECT_EQ(r.log, "");
 }
 
 TEST(Link, DamagedPacketsAreRejectedAfterTheLineIsSilent) {

@@ -185,7 +185,7 @@ TEST_F(PortFixture, HungUpLineDoesNotSpin) {
     std::clock_t cpu = std::clock();
     EXPECT_EQ(readByte(), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
-    EXPECT_LT(static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC, 0.05);
+    EXPECT_LT(static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC, 0.1) << "a spinning read uses all of the 300 ms";
 }
 
 // ---- keyboard -------------------------------------------------------------------

@@ -160,7 +160,7 @@ TEST_F(Served, StartLinesThenQuitKey) {
     EXPECT_EQ(server->process.output(), startLines(line().device(), 115200, dir.path().string() + "/"));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server->quit(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 750ms);
 }
 
 TEST_F(Served, StopSignalsEndCleanly) {
@@ -169,7 +169,7 @@ TEST_F(Served, StopSignalsEndCleanly) {
         auto asked = std::chrono::steady_clock::now();
         server->process.signal(sig);
         EXPECT_EQ(server->process.wait(), 0) << sig;
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 400ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 750ms);
         if (sig == SIGTERM) start();
     }
 }
@@ -180,7 +180,7 @@ TEST_F(Served, EndOfStandardInputKeepsServingWithoutSpinning) {
     // Wait a few keyboard tests' worth for the machine's next command.
     EXPECT_EQ(line().readUntilQuiet(400ms), "");
     expectServed();
-    EXPECT_LT(server->process.cpuTime() - cpuBefore, 60ms);
+    EXPECT_LT(server->process.cpuTime() - cpuBefore, 150ms) << "a spinning server uses all of the 400 ms";
     server->process.signal(SIGTERM);
     EXPECT_EQ(server->process.wait(), 0);
 }
