@@ -19,4 +19,6 @@ echo "== binmerge: two 8 KB images into one 16 KB EPROM"
 "$bin/romweld" "$root/examples/rom/table.hex" table.bin >/dev/null
 "$bin/binmerge" eprom.bin boot.bin table.bin
 show eprom.bin 2
+echo "== tvfsd: the command line (it serves a machine on a serial port)"
+"$bin/tvfsd" -h || true
 echo "Outputs are in $out"

@@ -1,0 +1,100 @@
+// Host files, directory searches, folder and attribute operations and the
+// free-space query. Paths are host paths written with '/'.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Host attribute bits (the machine's bits are translated to and from these).
+inline constexpr unsigned HA_READONLY = 0x01;
+inline constexpr unsigned HA_HIDDEN = 0x02;
+inline constexpr unsigned HA_FOLDER = 0x10;
+inline constexpr unsigned HA_ARCHIVE = 0x20;
+
+// A buffered host file; closed when the object goes.
+class HostFile {
+public:
+    HostFile() = default;
+    explicit HostFile(std::FILE* file) : file_(file) {}
+    ~HostFile() { close(); }
+    HostFile(HostFile&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+    HostFile& operator=(HostFile&& other) noexcept;
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+
+    bool isOpen() const { return file_ != nullptr; }
+    // The next byte, or -1 at the end of the file (which atEnd then shows) or on an error.
+    int getByte();
+    std::size_t read(void* buffer, std::size_t count);
+    bool putByte(std::uint8_t byte);
+    std::size_t write(const void* data, std::size_t count);
+    bool flush();
+    // Seeks clear the end-of-file indication.
+    bool seek(long position);
+    bool seekEnd();
+    // The position, or -1 when it cannot be learnt.
+    long tell();
+    bool atEnd() const;
+    // False when the last buffered data could not be written.
+    bool close();
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+// Opens in mode "rb", "r+b", "wb" or "w+b"; the result is not open on failure.
+HostFile openHostFile(const std::string& path, const char* mode);
+// The file's length; 0 when it cannot be learnt.
+std::uint64_t hostFileSize(const std::string& path);
+bool folderExists(const std::string& path);
+
+struct HostDateTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+struct HostEntry {
+    std::string name;            // last component only
+    unsigned attributes = 0;     // HA_ bits
+    std::uint32_t size = 0;      // low 32 bits of the length
+    HostDateTime changed;        // local time of the last change
+};
+
+// One directory search. The matching entries are collected when the search
+// starts, in the order of their names without regard to case.
+struct HostSearch {
+    unsigned mask = 0;
+    HostEntry entry;             // the entry found last
+    std::vector<HostEntry> pending;
+    std::size_t next = 0;
+    bool active = false;
+};
+
+// Finds the first entry that matches `path`, whose last component may hold
+// the jokers '?' (one character) and '*' (any run); names match without
+// regard to case, and a pattern ending in ".*" also matches names without
+// that dot, so "*.*" finds every name. Folders whose name begins with a dot
+// are never reported; with a non-zero mask only entries that carry every
+// bit of it are. Returns 0 with search.entry filled, -1 when nothing matches.
+int startSearch(HostSearch& search, const std::string& path, unsigned mask);
+// The next matching entry: 0, or -1 when there is none.
+int nextEntry(HostSearch& search);
+void endSearch(HostSearch& search);
+// True when `name` fits the joker pattern, as startSearch matches names.
+bool jokerMatch(const std::string& pattern, const std::string& name);
+
+// Results: 0 done, -1 failed.
+int createFolder(const std::string& path);
+int removeFolder(const std::string& path);
+int deleteFile(const std::string& path);
+// Renames or moves a file or folder; fails when `to` exists.
+int renameEntry(const std::string& from, const std::string& to);
+// HA_READONLY set takes every write permission away, clear gives the owner
+// write permission back; hidden, archive and folder are not stored.
+int setAttributes(const std::string& path, unsigned attributes);
+// Bytes available to this user on the volume holding `path`, capped at
+// 0x7FFFFFFF; -1 when the query fails.
+std::int32_t freeSpace(const std::string& path);
+std::int32_t capFreeSpace(std::uint64_t bytes);

@@ -1,0 +1,13 @@
+// The numbered log: "[%06u] %s" on standard output.
+#pragma once
+
+#include <cstdio>
+
+// Number of the next log line; after 999999 it starts again at 0.
+extern unsigned serverLogCounter;
+// Where the log goes; standard output unless a test says otherwise.
+extern std::FILE* serverLogStream;
+
+// Formats the message as printf does, at most 307 characters, and writes it
+// behind the line number.
+void serverLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
