@@ -3,6 +3,7 @@
 #include "pix_file.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #define STBI_ONLY_BMP
@@ -28,8 +29,10 @@ struct stbi_freer {
     void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
 
+// The library's size query gives a top-down BMP a negative height.
 bool fits(int width, int height, std::size_t max_pixels) {
-    return width > 0 && height > 0 && std::size_t(width) * std::size_t(height) <= max_pixels;
+    const long long w = std::llabs(width), h = std::llabs(height);
+    return w > 0 && h > 0 && static_cast<unsigned long long>(w * h) <= max_pixels;
 }
 
 // Takes over decoded RGBA rows.
