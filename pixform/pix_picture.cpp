@@ -1,6 +1,7 @@
 #include "pix_picture.hpp"
 
 #include "pix_file.hpp"
+#include "pix_guard.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr int RGBA = 4;
+// The library takes sizes as int.
+constexpr std::size_t PIX_MAX_FILE_SIZE = std::size_t(1) << 30;
 
 struct stbi_freer {
     void operator()(stbi_uc* p) const { stbi_image_free(p); }
@@ -50,17 +53,14 @@ int take_pixels(stbi_uc* rgba, int width, int height, pix_picture& out) {
 }  // namespace
 
 int pix_load(const std::string& path, pix_picture& out, std::size_t max_pixels) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) return -1;
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_file(file.get(), &width, &height, &channels) || !fits(width, height, max_pixels))
-        return -1;
-    stbi_uc* rgba = stbi_load_from_file(file.get(), &width, &height, &channels, RGBA);
-    return take_pixels(rgba, width, height, out);
+    auto bytes = pix_read_file(path, PIX_MAX_FILE_SIZE + 1);
+    if (!bytes || bytes->size() > PIX_MAX_FILE_SIZE) return -1;
+    return pix_load_memory(*bytes, out, max_pixels);
 }
 
 int pix_load_memory(std::span<const std::uint8_t> bytes, pix_picture& out, std::size_t max_pixels) {
-    if (bytes.size() > std::size_t(INT32_MAX)) return -1;
+    if (bytes.size() > PIX_MAX_FILE_SIZE || !pix_jpeg_tables_fit(bytes) || !pix_bmp_complete(bytes))
+        return -1;
     const int size = static_cast<int>(bytes.size());
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(bytes.data(), size, &width, &height, &channels) || !fits(width, height, max_pixels))

@@ -166,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Messages, PixformCli, testing::Values(
          .out = banner + "Failed to read the bitmap file (bad.bmp)!\n", .absent = {"bad.tgx"}},
     Case{.name = "truncated picture", .args = {"cut.bmp"}, .files = {{"cut.bmp", pic.substr(0, 40)}}, .status = 1,
          .out = banner + "Failed to read the bitmap file (cut.bmp)!\n"},
+    Case{.name = "picture cut within its pixels", .args = {"cut.bmp"}, .files = {{"cut.bmp", pic.substr(0, 120)}},
+         .status = 1, .out = banner + "Failed to read the bitmap file (cut.bmp)!\n"},
     Case{.name = "a folder as picture", .args = {"sub"}, .files = {{"sub/x", ""}}, .status = 1,
          .out = banner + "Failed to read the bitmap file (sub)!\n"},
     Case{.name = "output cannot be written", .args = {"pic.bmp", "-o", "no/out.tgx"}, .files = {{"pic.bmp", pic}},

@@ -17,6 +17,10 @@ namespace {
 pix_color rgb(int r, int g, int b) { return pix_rgb(r, g, b); }
 pix_color machine(int index) { return rgb(bmpfix::PALETTE[index].r, bmpfix::PALETTE[index].g, bmpfix::PALETTE[index].b); }
 
+std::span<const std::uint8_t> span_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 std::string show(pix_color c) {
     return std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue);
 }
@@ -271,25 +275,29 @@ TEST(PixPicture, LoadsBmpDepthsAndRefusesOthers) {
     for (int bits : {4, 8, 24, 32}) {
         std::string file = bmpfix::write(pic, bits, bits == 8);
         pix_picture loaded;
-        ASSERT_EQ(pix_load_memory({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, loaded), 0) << bits;
+        ASSERT_EQ(pix_load_memory(span_of(file), loaded), 0) << bits;
         EXPECT_EQ(loaded.width, 5);
         EXPECT_EQ(loaded.height, 3);
         EXPECT_EQ(show(loaded.at(4, 2)), "255,0,0") << bits;
         EXPECT_EQ(show(loaded.at(0, 1)), "255,255,255") << bits;
         EXPECT_EQ(show(loaded.at(0, 0)), "0,0,0") << bits;
         pix_picture small;
-        EXPECT_EQ(pix_load_memory({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, small, 14), -1);
+        EXPECT_EQ(pix_load_memory(span_of(file), small, 14), -1);
+    }
+    // 24 bits, 5 x 3: rows of 16 bytes after 54 header bytes. The last row
+    // may lack its padding; a file cut within the pixels is refused.
+    const std::string file = bmpfix::write(pic, 24);
+    ASSERT_EQ(file.size(), 102u);
+    for (std::size_t size : {101, 100, 60}) {
+        pix_picture cut;
+        EXPECT_EQ(pix_load_memory(span_of(file.substr(0, size)), cut), size == 101 ? 0 : -1) << size;
     }
     const std::string garbage = "BM this is not a picture";
     pix_picture loaded;
-    EXPECT_EQ(pix_load_memory({reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size()}, loaded), -1);
+    EXPECT_EQ(pix_load_memory(span_of(garbage), loaded), -1);
 }
 
 // ---- .gfx ----------------------------------------------------------------
-
-std::span<const std::uint8_t> span_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 std::string counting(std::size_t n) {
     std::string s(n, '\0');
@@ -518,6 +526,37 @@ TEST(TgxRead, ResultsForDamagedFiles) {
     EXPECT_EQ(s.bitmap, pix_screen{}.bitmap);
     EXPECT_EQ(tgx_read((dir / "missing.tgx").string(), s), TGX_FAILED);
     EXPECT_EQ(tgx_read(dir.path().string(), s), TGX_FAILED);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PixPicture, ReadsOtherFormats) {
+    const std::string dir = std::string(TEST_FIXTURE_DIR) + "/fixtures/";
+    struct Row { const char* name; int w, h; };
+    for (Row r : {Row{"baseline.jpg", 16, 8}, Row{"progressive.jpg", 16, 8}, Row{"restart.jpg", 32, 16},
+                  Row{"gray.jpg", 16, 8}, Row{"sub.jpg", 16, 8}, Row{"pic.png", 9, 4}, Row{"pic.gif", 9, 4},
+                  Row{"pic.tga", 9, 4}}) {
+        pix_picture p;
+        ASSERT_EQ(pix_load(dir + r.name, p), 0) << r.name;
+        EXPECT_EQ(p.width, r.w) << r.name;
+        EXPECT_EQ(p.height, r.h) << r.name;
+    }
+}
+
+TEST(PixPicture, RefusesJpegTablesTooLargeForTheLibrary) {
+    // A Huffman table header whose 16 counts add up to 257 codes.
+    std::string jpeg = e2e::readFile(std::string(TEST_FIXTURE_DIR) + "/fixtures/baseline.jpg");
+    const std::size_t dht = jpeg.find("\xFF\xC4");
+    ASSERT_NE(dht, std::string::npos);
+    pix_picture p;
+    ASSERT_EQ(pix_load_memory(span_of(jpeg), p), 0);
+    for (int i = 0; i < 16; ++i) jpeg[dht + 5 + i] = char(i == 15 ? 17 : 16);
+    EXPECT_EQ(pix_load_memory(span_of(jpeg), p), -1);
+    const std::string found = e2e::readFile(std::string(TORVA_SOURCE_DIR) + "/fuzz/pixform_picture/corpus/crash-jpeg-huffman-table");
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(pix_load_memory(span_of(found), p), -1);
 }
 
 }  // namespace
