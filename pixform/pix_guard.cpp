@@ -141,7 +141,10 @@ bool pix_bmp_complete(std::span<const std::uint8_t> bytes) {
         bits = get_le(bytes, 28, 2);
     }
     if (height < 0) height = -height;
-    if (width <= 0 || height == 0 || bits == 0) return true;
+    // Sizes and depths the library refuses need no check (and would overflow).
+    constexpr long long MAX_SIDE = 1 << 24, MAX_BITS = 32;
+    if (width <= 0 || width > MAX_SIDE || height == 0 || height > MAX_SIDE || bits == 0 || bits > MAX_BITS)
+        return true;
     // Rows are padded to 4 bytes; the last row's padding may be missing.
     const long long stride = (width * bits + 31) / 32 * 4;
     const long long needed = offset + stride * (height - 1) + (width * bits + 7) / 8;
