@@ -110,6 +110,8 @@ int luma(const Rgb& c) { return int(std::floor(0.299 * c.r + 0.587 * c.g + 0.114
 
 unsigned get16(const std::string& s, std::size_t at) { return std::uint8_t(s[at]) | std::uint8_t(s[at + 1]) << 8; }
 
+Picture readBmp(const e2e::TempDir& dir, const std::string& name) { return bmpfix::read24(e2e::readFile(dir / name)); }
+
 // Runs pixform in `dir` and expects success.
 void run(const e2e::TempDir& dir, const std::vector<std::string>& args) {
     e2e::Result r = e2e::runProgram(PIXFORM_EXE, args, dir.path());
@@ -281,7 +283,27 @@ TEST(PixformConvert, TwoColourRunsConvertExactly) {
         EXPECT_EQ(get16(tgx, 10), 16u);
         EXPECT_EQ(get16(tgx, 6), tgx.size() - 12);
         run(dir, {"-b", "p.tgx", "-o", "back.bmp"});
-        EXPECT_TRUE(showsAtTopLeft(bmpfix::read24(e2e::readFile(dir / "back.bmp")), shown));
+        EXPECT_TRUE(showsAtTopLeft(readBmp(dir, "back.bmp"), shown));
+    }
+}
+
+TEST(PixformConvert, GreyBetweenTwoPaletteGreys) {
+    // Grey 160 lies halfway between colours 8 (112) and 7 (208). The dither
+    // gives every cell the colours 7 and 8 in a checkerboard (0x55 over 0xAA);
+    // no run fits exactly, so the default is the dither too. The cell fit
+    // alone takes the nearest colour, 8, with 7 as its unused second colour.
+    struct Row { const char* mode; int even, odd, attr; };
+    for (Row r : {Row{"-c2", 0x55, 0xAA, 0x78}, Row{"-g", 0x55, 0xAA, 0x78}, Row{"-c1", 0, 0, 0x87}}) {
+        SCOPED_TRACE(r.mode);
+        e2e::TempDir dir;
+        e2e::writeFile(dir / "grey.bmp", bmpfix::write(Picture(640, 400, {160, 160, 160}), 24));
+        run(dir, {"grey.bmp", "-g", r.mode});
+        const std::string gfx = e2e::readFile(dir / "grey.gfx");
+        ASSERT_EQ(gfx.size(), 64000u);
+        for (int y = 0; y < 400; ++y) {
+            ASSERT_EQ(gfx.substr(80 * y, 80), std::string(80, char(y % 2 ? r.odd : r.even))) << "row " << y;
+            ASSERT_EQ(gfx.substr(32000 + 80 * y, 80), std::string(80, char(r.attr))) << "row " << y;
+        }
     }
 }
 
@@ -291,7 +313,7 @@ TEST(PixformConvert, RoundTripTgxBmpTgx) {
     e2e::writeFile(dir / "a.bmp", bmpfix::write(shown, 24));
     run(dir, {"a.bmp", "-o", "a.tgx"});
     run(dir, {"-b", "a.tgx", "-o", "b.bmp"});
-    const Picture back = bmpfix::read24(e2e::readFile(dir / "b.bmp"));
+    const Picture back = readBmp(dir, "b.bmp");
     EXPECT_TRUE(showsAtTopLeft(back, shown));
     run(dir, {"b.bmp", "-o", "b.tgx"});
     EXPECT_EQ(e2e::readFile(dir / "b.tgx"), e2e::readFile(dir / "a.tgx"));
@@ -328,7 +350,7 @@ TEST(PixformConvert, PictureSizeSetsTheDefaultWindow) {
         EXPECT_EQ(get16(tgx, 8), r.tw) << r.w << "x" << r.h;
         EXPECT_EQ(get16(tgx, 10), r.th) << r.w << "x" << r.h;
         run(dir, {"-b", "p.tgx"});
-        const Picture back = bmpfix::read24(e2e::readFile(dir / "p.bmp"));
+        const Picture back = readBmp(dir, "p.bmp");
         EXPECT_EQ(back.width, 640);
         EXPECT_EQ(back.height, 400);
         const int w = std::min(r.w, 640), h = std::min(r.h, 400);
@@ -363,7 +385,7 @@ TEST(PixformConvert, WindowsStayOnTheScreen) {
         Picture part(int(r.w), int(r.h));
         for (int y = 0; y < int(r.h); ++y)
             for (int x = 0; x < int(r.w); ++x) part.at(x, y) = shown.at(r.x + x, r.y + y);
-        EXPECT_TRUE(showsAtTopLeft(bmpfix::read24(e2e::readFile(dir / "p.bmp")), part));
+        EXPECT_TRUE(showsAtTopLeft(readBmp(dir, "p.bmp"), part));
     }
 }
 
@@ -398,9 +420,9 @@ TEST(PixformConvert, MonochromeByLuma) {
         for (int x = 0; x < 64; ++x) want.at(x, y) = luma(p.at(x, y)) >= 128 ? PALETTE[15] : PALETTE[0];
     run(dir, {"-m", "-c1", "m.bmp"});
     run(dir, {"-b", "m.tgx", "-o", "t.bmp"});
-    EXPECT_TRUE(showsAtTopLeft(bmpfix::read24(e2e::readFile(dir / "t.bmp")), want));
+    EXPECT_TRUE(showsAtTopLeft(readBmp(dir, "t.bmp"), want));
     run(dir, {"-b", "m.gfx", "-o", "g.bmp"});
-    EXPECT_TRUE(showsAtTopLeft(bmpfix::read24(e2e::readFile(dir / "g.bmp")), want));
+    EXPECT_TRUE(showsAtTopLeft(readBmp(dir, "g.bmp"), want));
 }
 
 TEST(PixformConvert, ReverseMonochromeIgnoresAttributes) {
@@ -413,8 +435,8 @@ TEST(PixformConvert, ReverseMonochromeIgnoresAttributes) {
     run(dir, {"-b", "-m", "c.gfx", "-o", "m.bmp"});
     Picture color(8, 1, PALETTE[4]), mono(8, 1);
     for (int x = 0; x < 4; ++x) color.at(x, 0) = PALETTE[12], mono.at(x, 0) = PALETTE[15];
-    EXPECT_TRUE(showsAtTopLeft(bmpfix::read24(e2e::readFile(dir / "c.bmp")), color));
-    EXPECT_TRUE(showsAtTopLeft(bmpfix::read24(e2e::readFile(dir / "m.bmp")), mono));
+    EXPECT_TRUE(showsAtTopLeft(readBmp(dir, "c.bmp"), color));
+    EXPECT_TRUE(showsAtTopLeft(readBmp(dir, "m.bmp"), mono));
 }
 
 TEST(PixformConvert, DebugFiles) {
@@ -422,14 +444,14 @@ TEST(PixformConvert, DebugFiles) {
     e2e::TempDir dir;
     e2e::writeFile(dir / "d.bmp", bmpfix::write(shown, 24));
     run(dir, {"-d", "-g", "d.bmp"});
-    const Picture half = bmpfix::read24(e2e::readFile(dir / "d_1.bmp"));
+    const Picture half = readBmp(dir, "d_1.bmp");
     EXPECT_EQ(half.width, 320);
     EXPECT_EQ(half.height, 200);
     // 2 x 2 averages of the picture.
     const Rgb a = shown.at(2, 0), b = shown.at(3, 0), c = shown.at(2, 1), d = shown.at(3, 1);
     EXPECT_EQ(half.at(1, 0), (Rgb{(a.r + b.r + c.r + d.r) / 4, (a.g + b.g + c.g + d.g) / 4, (a.b + b.b + c.b + d.b) / 4}));
     EXPECT_EQ(e2e::readFile(dir / "d_2.bmp"), e2e::readFile(dir / "d_1.bmp"));
-    const Picture screen = bmpfix::read24(e2e::readFile(dir / "d_3.bmp"));
+    const Picture screen = readBmp(dir, "d_3.bmp");
     const Picture gfx = renderGfx(e2e::readFile(dir / "d.gfx"));
     EXPECT_TRUE(screen.pixels == gfx.pixels);
 }
