@@ -175,6 +175,13 @@ int write_failed(const std::string& name) {
     return 1;
 }
 
+// Whether `output` names the input file itself, which must not be replaced
+// by what was made of it.
+bool is_input(const std::string& output, const std::string& input) {
+    std::error_code ec;
+    return std::filesystem::equivalent(output, input, ec);
+}
+
 int convert_back(const pix_options& o) {
     const std::string& input = *o.input;
     pix_screen screen;
@@ -189,7 +196,8 @@ int convert_back(const pix_options& o) {
     }
     const std::string output = pix_replace_extension(o.output.value_or(input), ".bmp");
     if (o.mono) screen.attr.fill(GFX_MONO_ATTR);
-    return pix_render_bmp(screen, output) == 0 ? 0 : write_failed(output);
+    if (is_input(output, input) || pix_render_bmp(screen, output) != 0) return write_failed(output);
+    return 0;
 }
 
 int convert_forward(pix_options o) {
@@ -206,7 +214,7 @@ int convert_forward(pix_options o) {
     auto debug_file = [&](const char* suffix, auto write) {
         if (!o.debug) return true;
         std::string name = pix_replace_extension(input, std::string(suffix) + ".bmp");
-        if (write(name) == 0) return true;
+        if (!is_input(name, input) && write(name) == 0) return true;
         write_failed(name);
         return false;
     };
@@ -226,6 +234,7 @@ int convert_forward(pix_options o) {
     if (!debug_file("_3", [&](const std::string& name) { return pix_render_bmp(screen, name); })) return 1;
 
     const std::string output = o.output.value_or(pix_replace_extension(input, o.gfx ? ".gfx" : ".tgx"));
+    if (is_input(output, input)) return write_failed(output);
     int written;
     if (o.gfx) {
         if (o.mono) pix_mono_bitmap(screen);

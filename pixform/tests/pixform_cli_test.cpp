@@ -182,6 +182,10 @@ INSTANTIATE_TEST_SUITE_P(Messages, PixformCli, testing::Values(
          .out = banner + "Failed to read Torva graphic file 'none.gfx'\n"},
     Case{.name = "-b output cannot be written", .args = {"-b", "a.gfx", "-o", "no/a.x"}, .files = {{"a.gfx", gfxBytes}},
          .status = 1, .out = banner + "Failed to write file 'no/a.bmp'\n"},
+    Case{.name = "-b does not replace its input", .args = {"-b", "a.bmp"}, .files = {{"a.bmp", gfxBytes}},
+         .status = 1, .out = banner + "Failed to write file 'a.bmp'\n", .expectFiles = {{"a.bmp", gfxBytes}}},
+    Case{.name = "-o naming the input", .args = {"pic.bmp", "-o", "./pic.bmp"}, .files = {{"pic.bmp", pic}},
+         .status = 1, .out = banner + "Failed to write file './pic.bmp'\n", .expectFiles = {{"pic.bmp", pic}}},
     Case{.name = "-b writes silently", .args = {"-B", "a.gfx"}, .files = {{"a.gfx", gfxBytes}}, .status = 0,
          .out = banner}));
 
