@@ -3,7 +3,9 @@
 # pictures (640 x 400 and 1280 x 800) to the Torva's 16 colours with
 # Floyd-Steinberg dithering. Prints the time per conversion of both, their
 # ratio, and the mean squared error (8-bit scale, over the three channels) of
-# each result rendered back to RGB against the input scaled to 640 x 400.
+# each result rendered back to RGB against the input scaled to 640 x 400:
+# pixel by pixel, and after blurring both (radius 1.5), which is nearer to
+# what the eye sees of a dithered picture.
 # Usage: bench/pixform/run.sh [runs]   (default 20; needs scripts/deps.sh --bench)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -42,8 +44,14 @@ mse() {
   normalized=$("$im_compare" -metric MSE "$1" "$2" null: 2>&1 | sed 's/.*(\(.*\)).*/\1/') || true
   echo "scale=1; $normalized * 65025 / 1" | bc -l
 }
+# The same after blurring both pictures.
+blurred_mse() {
+  "$im_convert" "$1" -blur 0x1.5 blur-a.bmp
+  "$im_convert" "$2" -blur 0x1.5 blur-b.bmp
+  mse blur-a.bmp blur-b.bmp
+}
 
-printf '%-10s %12s %12s %8s %12s %12s\n' picture "pixform ms" "convert ms" ratio "pixform MSE" "convert MSE"
+printf '%-10s %11s %11s %7s   %-19s %-19s\n' picture "pixform ms" "convert ms" ratio "MSE pixform/convert" "blurred MSE p/c"
 for size in 640x400 1280x800; do
   # A smooth fractal picture with fine detail, like a photo.
   "$im_convert" -seed 7 -size "$size" plasma:fractal -blur 0x1 -type truecolor "photo-$size.bmp"
@@ -55,7 +63,8 @@ for size in 640x400 1280x800; do
   "$pixform" -b "pixform-$size.tgx" -o "pixform-$size.bmp" >/dev/null
 
   ratio=$(echo "scale=2; $t_im / $t_pix" | bc)
-  printf '%-10s %12s %12s %7sx %12s %12s\n' "$size" "$t_pix" "$t_im" "$ratio" \
-    "$(mse "pixform-$size.bmp" "ref-$size.bmp")" "$(mse "convert-$size.bmp" "ref-$size.bmp")"
+  printf '%-10s %11s %11s %6sx   %-19s %-19s\n' "$size" "$t_pix" "$t_im" "$ratio" \
+    "$(mse "pixform-$size.bmp" "ref-$size.bmp") / $(mse "convert-$size.bmp" "ref-$size.bmp")" \
+    "$(blurred_mse "pixform-$size.bmp" "ref-$size.bmp") / $(blurred_mse "convert-$size.bmp" "ref-$size.bmp")"
 done
 echo "(ratio = convert time / pixform time; above 1 means pixform is faster)"
