@@ -21,4 +21,11 @@ echo "== binmerge: two 8 KB images into one 16 KB EPROM"
 show eprom.bin 2
 echo "== tvfsd: the command line (it serves a machine on a serial port)"
 "$bin/tvfsd" -h || true
+echo "== pixform: a picture to .tgx and .gfx, and both back to BMP"
+"$bin/pixform" "$root/examples/pix/clouds.bmp" -o clouds.tgx
+"$bin/pixform" "$root/examples/pix/clouds.bmp" -g -o clouds.gfx
+"$bin/pixform" -b clouds.tgx -o clouds-tgx.bmp >/dev/null
+"$bin/pixform" -b clouds.gfx -o clouds-gfx.bmp >/dev/null
+show clouds.tgx 2
+echo "-- clouds-tgx.bmp and clouds-gfx.bmp: $(stat -c %s clouds-tgx.bmp) bytes each, $(cmp -s clouds-tgx.bmp clouds-gfx.bmp && echo equal || echo different)"
 echo "Outputs are in $out"
