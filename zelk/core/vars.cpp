@@ -1,0 +1,198 @@
+// One record per name holds the name's entry of each kind, so that a value
+// lookup (variable, then label) costs one probe. Records live in an arena;
+// the index is an open-addressing hash table that doubles as it fills, so
+// lookups stay O(1) at any number of names.
+#include "vars.hpp"
+
+#include "arena.hpp"
+#include "err.hpp"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t KIND_DEFINE = 1, KIND_LABEL = 2, KIND_MACRO = 4, KIND_VARIABLE = 8;
+
+struct vars_record {
+    const char* name;
+    uint32_t length;
+    uint32_t hash;
+    uint8_t kinds;     // KIND_* present
+    uint32_t srcref;   // define
+    uint32_t address;  // label
+    uint32_t value;    // variable
+    char* definetext;  // define value, null = none
+    asm_macro* macro;
+};
+
+struct vars_state {
+    arena store{256 * 1024};
+    std::vector<vars_record*> slots = std::vector<vars_record*>(1024, nullptr);
+    std::size_t used = 0;
+    std::size_t defines = 0;
+};
+
+std::unique_ptr<vars_state> V = std::make_unique<vars_state>();
+
+uint32_t hash_name(std::string_view s) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+vars_record** probe(std::string_view name, uint32_t hash) {
+    std::size_t mask = V->slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        vars_record*& r = V->slots[i];
+        if (!r || (r->hash == hash && r->length == name.size() && std::memcmp(r->name, name.data(), name.size()) == 0))
+            return &r;
+    }
+}
+
+void grow() {
+    std::vector<vars_record*> old(V->slots.size() * 2, nullptr);
+    old.swap(V->slots);
+    std::size_t mask = V->slots.size() - 1;
+    for (vars_record* r : old) {
+        if (!r) continue;
+        std::size_t i = r->hash & mask;
+        while (V->slots[i]) i = (i + 1) & mask;
+        V->slots[i] = r;
+    }
+}
+
+vars_record* find(std::string_view name) {
+    if (name.size() >= VARS_MAXNAME) return nullptr;
+    return *probe(name, hash_name(name));
+}
+
+vars_record* find_or_create(std::string_view name) {
+    if (name.size() >= VARS_MAXNAME) err_stringtoolong();
+    uint32_t h = hash_name(name);
+    vars_record** slot = probe(name, h);
+    if (*slot) return *slot;
+    auto* r = V->store.make<vars_record>();
+    char* stored = static_cast<char*>(V->store.alloc(name.size() + 1, 1));
+    std::memcpy(stored, name.data(), name.size());
+    stored[name.size()] = '\0';
+    r->name = stored;
+    r->length = static_cast<uint32_t>(name.size());
+    r->hash = h;
+    *slot = r;
+    if (++V->used * 2 > V->slots.size()) grow();
+    return r;
+}
+
+}  // namespace
+
+int vars_define_set(std::string_view name, const char* value, uint32_t* srcref) {
+    vars_record* r = find_or_create(name);
+    if (r->kinds & KIND_DEFINE) {
+        if (srcref) *srcref = r->srcref;
+        return -3;
+    }
+    r->kinds |= KIND_DEFINE;
+    r->srcref = srcref ? *srcref : 0;
+    r->definetext = nullptr;
+    if (value && *value) {
+        std::size_t n = std::strlen(value);
+        r->definetext = new char[n + 1];
+        std::memcpy(r->definetext, value, n + 1);
+    }
+    ++V->defines;
+    return 0;
+}
+
+void vars_define_delete(std::string_view name) {
+    vars_record* r = find(name);
+    if (!r || !(r->kinds & KIND_DEFINE)) return;
+    delete[] r->definetext;
+    r->definetext = nullptr;
+    r->kinds &= ~KIND_DEFINE;
+    --V->defines;
+}
+
+bool vars_define_isset(std::string_view name) {
+    vars_record* r = find(name);
+    return r && (r->kinds & KIND_DEFINE);
+}
+
+const char* vars_define_get(std::string_view name) {
+    vars_record* r = find(name);
+    if (!r || !(r->kinds & KIND_DEFINE)) return nullptr;
+    return r->definetext ? r->definetext : "";
+}
+
+std::size_t vars_define_count() { return V->defines; }
+
+int vars_labeladr_set(std::string_view name, uint32_t address) {
+    vars_record* r = find_or_create(name);
+    if (r->kinds & KIND_LABEL) return r->address == address ? 0 : -1;
+    r->kinds |= KIND_LABEL;
+    r->address = address;
+    return 0;
+}
+
+int vars_labeladr_get(std::string_view name, uint32_t* address) {
+    vars_record* r = find(name);
+    if (!r || !(r->kinds & KIND_LABEL)) return -1;
+    *address = r->address;
+    return 0;
+}
+
+int vars_var_set(std::string_view name, uint32_t value, bool isset) {
+    vars_record* r = find_or_create(name);
+    if ((r->kinds & KIND_VARIABLE) && !isset) return r->value == value ? 0 : -1;
+    r->kinds |= KIND_VARIABLE;
+    r->value = value;
+    return 0;
+}
+
+int vars_var_get(std::string_view name, uint32_t* value) {
+    vars_record* r = find(name);
+    if (!r || !(r->kinds & KIND_VARIABLE)) return -1;
+    *value = r->value;
+    return 0;
+}
+
+int vars_macro_add(std::string_view name, asm_macro* macro) {
+    vars_record* r = find_or_create(name);
+    if (r->kinds & KIND_MACRO) return -1;
+    r->kinds |= KIND_MACRO;
+    r->macro = macro;
+    return 0;
+}
+
+int vars_macro_get(std::string_view name, asm_macro** macro) {
+    vars_record* r = find(name);
+    if (!r || !(r->kinds & KIND_MACRO)) return -1;
+    *macro = r->macro;
+    return 0;
+}
+
+int vars_value_get(std::string_view name, uint32_t* value) {
+    vars_record* r = find(name);
+    if (r) {
+        if (r->kinds & KIND_VARIABLE) {
+            *value = r->value;
+            return 0;
+        }
+        if (r->kinds & KIND_LABEL) {
+            *value = r->address;
+            return 0;
+        }
+    }
+    return -7;
+}
+
+void vars_clear() { vars_free(); }
+
+void vars_free() {
+    for (vars_record* r : V->slots)
+        if (r) delete[] r->definetext;
+    V = std::make_unique<vars_state>();
+}
+
+std::size_t vars_count() { return V->used; }
