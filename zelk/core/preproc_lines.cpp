@@ -129,6 +129,17 @@ bool refill(preproc_file* f) {
     return true;
 }
 
+// Errors found while a line is read name that line, which is not stored yet.
+[[noreturn]] void fail_in_line(preproc_file* f, const char* message) {
+    lineobject* d = &S->scratch;
+    *d = lineobject{};
+    S->scratchtext[0] = '\0';
+    d->text = d->stmt = S->scratchtext;
+    d->srcref = preproc_makesrcref(f->index, f->linecount);
+    S->current = d;
+    err_fail(message, PREPROC_MAXLINE);
+}
+
 inline int nextchar(preproc_file* f) {
     if (f->pushback >= 0) {
         int c = f->pushback;
@@ -158,7 +169,7 @@ int read_physical_line(preproc_file* f, char* out) {
                     if (c != '\t') continue;
                 }
                 else ++b;
-                if (n == PREPROC_MAXLINE - 1) err_fail("Line too long (longer than %d bytes)", PREPROC_MAXLINE);
+                if (n == PREPROC_MAXLINE - 1) fail_in_line(f, "Line too long (longer than %d bytes)");
                 out[n++] = static_cast<char>(c);
             }
             f->pos = static_cast<std::size_t>(b - f->buf);
@@ -173,7 +184,7 @@ int read_physical_line(preproc_file* f, char* out) {
             break;
         }
         if (c < 0x20 && c != '\t') continue;
-        if (n == PREPROC_MAXLINE - 1) err_fail("Line too long (longer than %d bytes)", PREPROC_MAXLINE);
+        if (n == PREPROC_MAXLINE - 1) fail_in_line(f, "Line too long (longer than %d bytes)");
         out[n++] = static_cast<char>(c);
     }
     out[n] = '\0';
@@ -246,7 +257,7 @@ lineobject* read_next_line() {
         else {
             len = read_physical_line(f, buf);
             if (len < 0) {
-                if (f->depth > 0) err_fail("Missing #endif at end of file");
+                if (f->depth > 0) fail_in_line(f, "Missing #endif at end of file");
                 S->curfile = f->parent;
                 if (S->curfile) set_pending_marker(S->curfile);
                 continue;

@@ -99,6 +99,7 @@ segentry* seg_entry_alloc(segment* seg, uint32_t capacity) {
     if (capacity > SEG_MAXCAPACITY) err_fail("Line contains too much data");
     void* mem = G->store.alloc(sizeof(segentry) + capacity, alignof(segentry));
     auto* e = new (mem) segentry{};
+    std::memset(e + 1, 0, capacity);  // bytes not written yet read as 0
     e->seg = seg;
     e->address = SEG_UNKNOWN;
     e->size = SEG_UNKNOWN;
