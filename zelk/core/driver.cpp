@@ -429,6 +429,7 @@ int zelk_main(int argc, char** argv) {
         code = 1;
     }
     asm_target_cleanup();
+    reset_all();  // releases everything the run held
     std::fflush(stdout);
     return code;
 }

@@ -9,8 +9,9 @@
 #include "err.hpp"
 #include "vars.hpp"
 
+#include <array>
+#include <cstdio>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -128,14 +129,15 @@ uint32_t apply(expr_op op, uint32_t a, uint32_t b, bool* ok) {
 }
 
 // Replaces every character literal by its decimal value and cuts the text
-// at the first ';' outside a literal. False for a malformed literal.
-bool expand_literals(std::string_view text, std::string& out) {
-    out.clear();
+// at the first ';' outside a literal (the result is never longer). False for
+// a malformed literal.
+bool expand_literals(std::string_view text, char* out, std::size_t* length) {
+    std::size_t n = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == ';') break;
         if (c != '\'') {
-            out.push_back(c);
+            out[n++] = c;
             continue;
         }
         if (i + 1 >= text.size()) return false;
@@ -148,16 +150,31 @@ bool expand_literals(std::string_view text, std::string& out) {
             close = i + 3;
         }
         if (close >= text.size() || text[close] != '\'') return false;
-        out += std::to_string(asm_convchar(ch));
+        n += static_cast<std::size_t>(std::snprintf(out + n, 4, "%u", asm_convchar(ch)));
         i = close;
     }
+    *length = n;
     return true;
 }
 
+// Fixed stacks: a text of at most EXPR_MAXTEXT characters holds no more
+// operands or operators than that.
+template <class T>
+struct expr_stack {
+    std::array<T, EXPR_MAXTEXT> items;
+    std::size_t count = 0;
+    void clear() { count = 0; }
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+    void push_back(T v) { items[count++] = v; }
+    void pop_back() { --count; }
+    T& back() { return items[count - 1]; }
+};
+
 struct expr_stacks {
-    std::vector<uint32_t> values;
-    std::vector<expr_op> ops;
-    std::string literals;
+    expr_stack<uint32_t> values;
+    expr_stack<expr_op> ops;
+    std::array<char, EXPR_MAXTEXT> literals;
 };
 
 expr_stacks& stacks() {
@@ -276,9 +293,10 @@ int expr_evaluate(std::string_view text, uint32_t* value, bool allowsymbols) {
     std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     if (text.find('\'') != std::string_view::npos) {
-        std::string& lit = stacks().literals;
-        if (!expand_literals(text, lit)) return EXPR_FAILED;
-        return expr_evaluate(lit, value, allowsymbols);  // holds no quote any more
+        char* lit = stacks().literals.data();
+        std::size_t length = 0;
+        if (!expand_literals(text, lit, &length)) return EXPR_FAILED;
+        return expr_evaluate({lit, length}, value, allowsymbols);  // holds no quote any more
     }
     std::size_t semi = text.find(';');
     if (semi != std::string_view::npos) text = text.substr(0, semi);

@@ -34,7 +34,8 @@ struct preproc_state {
     char scratchtext[PREPROC_MAXLINE] = {};
 };
 
-std::unique_ptr<preproc_state> S = std::make_unique<preproc_state>();
+preproc_state preproc_S;
+preproc_state* const S = &preproc_S;
 
 // Byte translation of PETSCII source files: 0xC0..0xDF fold down to
 // 0x60..0x7F, then upper and lower case letters swap.
@@ -305,7 +306,7 @@ std::string normalise_name(const char* name) {
 
 }  // namespace
 
-void preproc_reset() { S = std::make_unique<preproc_state>(); }
+void preproc_reset() { preproc_S = preproc_state{}; }
 
 void preproc_setprogramdir(std::string dir) { S->programdir = std::move(dir); }
 const std::string& preproc_getprogramdir() { return S->programdir; }

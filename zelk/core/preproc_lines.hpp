@@ -30,6 +30,13 @@ constexpr std::size_t PREPROC_MAXPATH = 1024;
 extern preproc_cond preproc_basecond;
 
 struct preproc_file {
+    preproc_file() = default;
+    preproc_file(const preproc_file&) = delete;
+    preproc_file& operator=(const preproc_file&) = delete;
+    ~preproc_file() {
+        if (stream) std::fclose(stream);
+    }
+
     preproc_file* older = nullptr;   // list of all opened files, newest first
     preproc_file* parent = nullptr;  // including file; none for the main file
     uint32_t index = 0;              // 1 for the main file, then 2, 3, ...

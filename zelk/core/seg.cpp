@@ -24,7 +24,8 @@ struct seg_state {
     void* addrdata = nullptr;
 };
 
-std::unique_ptr<seg_state> G = std::make_unique<seg_state>();
+seg_state seg_G;
+seg_state* const G = &seg_G;
 
 bool known(uint32_t v) { return v != SEG_UNKNOWN; }
 bool bound(const segment* s) { return known(s->start); }
@@ -85,8 +86,8 @@ void check_address_space(segentry* e) {
 
 }  // namespace
 
-void seg_init() { G = std::make_unique<seg_state>(); }
-void seg_free() { G = std::make_unique<seg_state>(); }
+void seg_init() { seg_G = seg_state{}; }
+void seg_free() { seg_G = seg_state{}; }
 
 void seg_setaddrcallback(seg_callback fn, void* data) {
     G->addrcallback = fn;

@@ -1,7 +1,7 @@
 // One record per name holds the name's entry of each kind, so that a value
-// lookup (variable, then label) costs one probe. Records live in an arena;
-// the index is an open-addressing hash table that doubles as it fills, so
-// lookups stay O(1) at any number of names.
+// lookup (variable, then label) costs one probe. Records and define texts
+// live in an arena; the index is an open-addressing hash table that doubles
+// as it fills, so lookups stay O(1) at any number of names.
 #include "vars.hpp"
 
 #include "arena.hpp"
@@ -29,12 +29,13 @@ struct vars_record {
 
 struct vars_state {
     arena store{256 * 1024};
-    std::vector<vars_record*> slots = std::vector<vars_record*>(1024, nullptr);
+    std::vector<vars_record*> slots;  // allocated with the first name
     std::size_t used = 0;
     std::size_t defines = 0;
 };
 
-std::unique_ptr<vars_state> V = std::make_unique<vars_state>();
+vars_state vars_V;
+vars_state* const V = &vars_V;
 
 uint32_t hash_name(std::string_view s) {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -64,12 +65,13 @@ void grow() {
 }
 
 vars_record* find(std::string_view name) {
-    if (name.size() >= VARS_MAXNAME) return nullptr;
+    if (name.size() >= VARS_MAXNAME || V->slots.empty()) return nullptr;
     return *probe(name, hash_name(name));
 }
 
 vars_record* find_or_create(std::string_view name) {
     if (name.size() >= VARS_MAXNAME) err_stringtoolong();
+    if (V->slots.empty()) V->slots.assign(1024, nullptr);
     uint32_t h = hash_name(name);
     vars_record** slot = probe(name, h);
     if (*slot) return *slot;
@@ -98,7 +100,7 @@ int vars_define_set(std::string_view name, const char* value, uint32_t* srcref) 
     r->definetext = nullptr;
     if (value && *value) {
         std::size_t n = std::strlen(value);
-        r->definetext = new char[n + 1];
+        r->definetext = static_cast<char*>(V->store.alloc(n + 1, 1));
         std::memcpy(r->definetext, value, n + 1);
     }
     ++V->defines;
@@ -108,7 +110,6 @@ int vars_define_set(std::string_view name, const char* value, uint32_t* srcref) 
 void vars_define_delete(std::string_view name) {
     vars_record* r = find(name);
     if (!r || !(r->kinds & KIND_DEFINE)) return;
-    delete[] r->definetext;
     r->definetext = nullptr;
     r->kinds &= ~KIND_DEFINE;
     --V->defines;
@@ -189,10 +190,6 @@ int vars_value_get(std::string_view name, uint32_t* value) {
 
 void vars_clear() { vars_free(); }
 
-void vars_free() {
-    for (vars_record* r : V->slots)
-        if (r) delete[] r->definetext;
-    V = std::make_unique<vars_state>();
-}
+void vars_free() { vars_V = vars_state{}; }
 
 std::size_t vars_count() { return V->used; }
