@@ -147,3 +147,27 @@ TEST(ZelkOutputs, AnOutputFileThatCannotBeWrittenFailsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example ROM builds, and SRecord reads its HEX file back into exactly
+// the binary image.
+TEST(ZelkExample, HelloRomHexMatchesItsImage) {
+    e2e::TempDir dir;
+    const std::string src = std::string(TORVA_SOURCE_DIR) + "/examples/zelk/hello.asm";
+    e2e::Result r =
+        e2e::runProgram(ZELK_EXE, {src, "-o", "hello.bin", "-h", "hello.hex", "-l", "hello.lst", "-s"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string lst = e2e::readFile(dir / "hello.lst");
+    EXPECT_EQ(lst.substr(lst.size() - 18), "No errors found.\r\n");
+    std::string bin = e2e::readFile(dir / "hello.bin");
+    EXPECT_EQ(bin.substr(0, 2), e2e::bytes({0x30, 0x00})) << "reset: lda #0";
+    EXPECT_NE(bin.find(e2e::bytes({0x42, 0x00, 0x3A})), std::string::npos) << "sta CONOUT";
+
+    r = e2e::runProgram("/usr/bin/srec_cat",
+                        {"hello.hex", "-intel", "-offset", "-0x8000", "-o", "peer.bin", "-binary"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::printable(e2e::readFile(dir / "peer.bin")), e2e::printable(bin));
+}
+
+}  // namespace
