@@ -251,19 +251,95 @@ const char* word_end(const char* p, const char* end) {
     return p;
 }
 
-void process(lineobject* line) {
-    const char* text = line->text;
-    const char* end = text + line->stmtlen;
-    const char* cur = line->stmt;
-    const uint32_t pass = asm_getpass();
+void org_line(lineobject* line, const char* p, const char* end, bool haslabel) {
+    uint32_t value;
+    if (expr_evaluate(span(p, end), &value, true) != EXPR_OK) {
+        line->flags |= LINE_UNRESOLVED;
+        asm_target_org(line, SEG_UNKNOWN);
+        return;
+    }
+    if (asm_getpass() >= 1000) seg_select_by_addr(value);
+    else {
+        seg_org(value);
+        if (haslabel) asm_definelabel(line, value);
+    }
+    asm_target_org(line, value);
+}
 
+void variable_line(lineobject* line, const char* p, const char* end, std::string_view label, bool isset) {
+    if (label.empty()) err_fail("Missing name of variable");
+    uint32_t value;
+    if (expr_evaluate(span(p, end), &value, true) != EXPR_OK) {
+        line->flags |= LINE_UNRESOLVED;
+        return;
+    }
+    line->flags &= ~LINE_HASLABEL;
+    if (vars_var_set(label, value, isset) != 0) err_fail("Failed to assign variable");
+}
+
+void reserve_line(lineobject* line, const char* p, const char* end) {
+    if (line->segentry) return;
+    uint32_t count;
+    if (expr_evaluate(span(p, end), &count, true) != EXPR_OK) err_fail("Can not evaluate the value");
+    line->flags |= LINE_NOBYTES;
+    segentry* e = seg_entry_add(count, line);
+    seg_entry_setflags(e, SEGE_DATA);
+    if (uint8_t* data = seg_entry_getdata(e)) std::memset(data, 0xFF, count);
+    line->segentry = e;
+    line->flags |= LINE_HASENTRY;
+    seg_entry_setsize(e, count);
+}
+
+void segment_line(lineobject* line, const char* p, const char* end, std::string_view label) {
+    line->flags |= LINE_EVERYPASS;
+    if (label.empty()) err_fail("Missing segment name");
+    int type = starts_with_nocase(p, end, "data") ? SEG_DATA : starts_with_nocase(p, end, "code") ? SEG_CODE : 0;
+    if (!type) err_fail("Unknown segment type (not code or data)");
+    seg_select(std::string(label).c_str(), type, line);
+    no_garbage(p + 4, end);
+}
+
+// The core directives after the label: org, set, equ, ds, db, dw, dd,
+// align_code, segment and macro. False if the statement is none of them.
+bool core_directive(lineobject* line, const char* cur, const char* end, std::string_view label) {
+    const char* p;
+    switch (lower(*cur)) {
+    case 'o':
+        if ((p = kw_blank(cur, end, "org"))) return org_line(line, p, end, !label.empty()), true;
+        break;
+    case 's':
+        if ((p = kw_blank(cur, end, "set"))) return variable_line(line, p, end, label, true), true;
+        if ((p = kw_blank(cur, end, "segment"))) return segment_line(line, p, end, label), true;
+        break;
+    case 'e':
+        if ((p = kw_blank(cur, end, "equ"))) return variable_line(line, p, end, label, false), true;
+        break;
+    case 'd':
+        if ((p = kw_blank(cur, end, "ds"))) return reserve_line(line, p, end), true;
+        if ((p = kw_blank(cur, end, "db"))) return parse_binary_line(line, p, end, 1), true;
+        if ((p = kw_blank(cur, end, "dw"))) return parse_binary_line(line, p, end, 2), true;
+        if ((p = kw_blank(cur, end, "dd"))) return parse_binary_line(line, p, end, 4), true;
+        break;
+    case 'a':
+        if ((p = kw_prefix(cur, end, "align_code"))) return align_code(line, p, end), true;
+        break;
+    case 'm':
+        if ((p = kw_word(cur, end, "macro")))
+            return asm_macro_define(line, label.data() + label.size(), p, asm_isverbose()), true;
+        break;
+    }
+    return false;
+}
+
+// .mode, .target and .targetop; false if the statement is none of them.
+bool dot_directive(lineobject* line, const char* cur, const char* end) {
     if (const char* p = kw_blank(cur, end, ".mode")) {
         if (kw_word(p, end, "ascii")) asm_setpetscii(false);
         else if (kw_word(p, end, "petscii")) asm_setpetscii(true);
         else err_fail("unknown mode");
         no_garbage(word_end(p, end), end);
         line->flags |= LINE_EVERYPASS;
-        return;
+        return true;
     }
     if (const char* p = kw_blank(cur, end, ".target")) {
         int target = target_word(p, end);
@@ -273,17 +349,27 @@ void process(lineobject* line) {
         no_garbage(word_end(p, end), end);
         asm_target_selected();
         line->flags |= LINE_EVERYPASS;
-        return;
+        return true;
     }
     if (const char* p = kw_blank(cur, end, ".targetop")) {
         if (asm_target_targetop(line, p) != 0) err_fail("invalid target operation");
-        return;
+        return true;
     }
+    return false;
+}
+
+void process(lineobject* line) {
+    const char* text = line->text;
+    const char* end = text + line->stmtlen;
+    const char* cur = line->stmt;
+    const uint32_t pass = asm_getpass();
+
+    if (*cur == '.' && dot_directive(line, cur, end)) return;
 
     // The label: a word in the first column (but no "org" there).
     bool haslabel = false;
     const char* labelend = text;
-    if (!kw_blank(text, end, "org") && asm_isnamechar(text[0])) {
+    if (asm_isnamechar(text[0]) && !kw_blank(text, end, "org")) {
         const char* p = text;
         while (p < end && asm_isnamechar(*p)) ++p;
         labelend = p;
@@ -306,63 +392,8 @@ void process(lineobject* line) {
         }
     }
     else if (cur >= end) return;
-    std::string_view label = span(text, labelend);
 
-    if (const char* p = kw_blank(cur, end, "org")) {
-        uint32_t value;
-        if (expr_evaluate(span(p, end), &value, true) != EXPR_OK) {
-            line->flags |= LINE_UNRESOLVED;
-            asm_target_org(line, SEG_UNKNOWN);
-            return;
-        }
-        if (pass >= 1000) seg_select_by_addr(value);
-        else {
-            seg_org(value);
-            if (haslabel) asm_definelabel(line, value);
-        }
-        asm_target_org(line, value);
-        return;
-    }
-    for (const char* kw : {"set", "equ"}) {
-        const char* p = kw_blank(cur, end, kw);
-        if (!p) continue;
-        if (!haslabel) err_fail("Missing name of variable");
-        uint32_t value;
-        if (expr_evaluate(span(p, end), &value, true) != EXPR_OK) {
-            line->flags |= LINE_UNRESOLVED;
-            return;
-        }
-        line->flags &= ~LINE_HASLABEL;
-        if (vars_var_set(label, value, kw[0] == 's') != 0) err_fail("Failed to assign variable");
-        return;
-    }
-    if (const char* p = kw_blank(cur, end, "ds")) {
-        if (line->segentry) return;
-        uint32_t count;
-        if (expr_evaluate(span(p, end), &count, true) != EXPR_OK) err_fail("Can not evaluate the value");
-        line->flags |= LINE_NOBYTES;
-        segentry* e = seg_entry_add(count, line);
-        seg_entry_setflags(e, SEGE_DATA);
-        if (uint8_t* data = seg_entry_getdata(e)) std::memset(data, 0xFF, count);
-        line->segentry = e;
-        line->flags |= LINE_HASENTRY;
-        seg_entry_setsize(e, count);
-        return;
-    }
-    static constexpr std::pair<const char*, int> datalines[] = {{"db", 1}, {"dw", 2}, {"dd", 4}};
-    for (auto [kw, size] : datalines)
-        if (const char* p = kw_blank(cur, end, kw)) return parse_binary_line(line, p, end, size);
-    if (const char* p = kw_prefix(cur, end, "align_code")) return align_code(line, p, end);
-    if (const char* p = kw_blank(cur, end, "segment")) {
-        line->flags |= LINE_EVERYPASS;
-        if (!haslabel) err_fail("Missing segment name");
-        int type = starts_with_nocase(p, end, "data") ? SEG_DATA : starts_with_nocase(p, end, "code") ? SEG_CODE : 0;
-        if (!type) err_fail("Unknown segment type (not code or data)");
-        seg_select(std::string(label).c_str(), type, line);
-        no_garbage(p + 4, end);
-        return;
-    }
-    if (const char* p = kw_word(cur, end, "macro")) return asm_macro_define(line, labelend, p, asm_isverbose());
+    if (core_directive(line, cur, end, span(text, labelend))) return;
 
     if (pass == 1 && haslabel) seg_setlabelmark(line->segentry, true);
     if (pass == 1 && !(line->flags & LINE_MACROCALL) && asm_macro_invoke(line, cur)) {

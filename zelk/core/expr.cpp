@@ -35,18 +35,30 @@ constexpr int expr_priority(expr_op op) {
     }
 }
 
-struct expr_binop {
-    char text[3];
-    expr_op op;
-};
-
-// Two-character operators first, so that "<<" is not read as "<".
-constexpr expr_binop expr_binops[] = {
-    {"<<", OP_SHL}, {">>", OP_SHR}, {"&&", OP_LAND}, {"||", OP_LOR}, {"==", OP_EQ},
-    {"!=", OP_NE},  {"<=", OP_LE},  {">=", OP_GE},   {"+", OP_ADD},  {"-", OP_SUB},
-    {"*", OP_MUL},  {"/", OP_DIV},  {"%", OP_MOD},   {"&", OP_AND},  {"|", OP_OR},
-    {"^", OP_XOR},  {"<", OP_LT},   {">", OP_GT},
-};
+// The binary operator at s[i], or false; `len` gets its length.
+bool binary_operator(std::string_view s, std::size_t i, expr_op* op, std::size_t* len) {
+    char c = s[i];
+    char d = i + 1 < s.size() ? s[i + 1] : '\0';
+    *len = 2;
+    switch (c) {
+    case '<': if (d == '<') return *op = OP_SHL, true; if (d == '=') return *op = OP_LE, true; *len = 1; return *op = OP_LT, true;
+    case '>': if (d == '>') return *op = OP_SHR, true; if (d == '=') return *op = OP_GE, true; *len = 1; return *op = OP_GT, true;
+    case '&': if (d == '&') return *op = OP_LAND, true; *len = 1; return *op = OP_AND, true;
+    case '|': if (d == '|') return *op = OP_LOR, true; *len = 1; return *op = OP_OR, true;
+    case '=': if (d == '=') return *op = OP_EQ, true; return false;
+    case '!': if (d == '=') return *op = OP_NE, true; return false;
+    }
+    *len = 1;
+    switch (c) {
+    case '+': return *op = OP_ADD, true;
+    case '-': return *op = OP_SUB, true;
+    case '*': return *op = OP_MUL, true;
+    case '/': return *op = OP_DIV, true;
+    case '%': return *op = OP_MOD, true;
+    case '^': return *op = OP_XOR, true;
+    default: return false;
+    }
+}
 
 bool is_wordchar(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '$' || c == '_' ||
@@ -262,20 +274,14 @@ int evaluate(std::string_view s, uint32_t* result, bool allowsymbols) {
             else if (group == OP_COMPLGROUP) g = ~g;
         }
         if (i >= n) break;
-        const expr_binop* found = nullptr;
-        for (const expr_binop& b : expr_binops) {
-            std::size_t len = b.text[1] ? 2 : 1;
-            if (s.compare(i, len, b.text, len) == 0) {
-                found = &b;
-                break;
-            }
-        }
-        if (!found) return EXPR_FAILED;
-        i += found->text[1] ? 2 : 1;
-        int prio = expr_priority(found->op);
+        expr_op op;
+        std::size_t len;
+        if (!binary_operator(s, i, &op, &len)) return EXPR_FAILED;
+        i += len;
+        int prio = expr_priority(op);
         while (!st.ops.empty() && st.ops.back() < OP_GROUP && expr_priority(st.ops.back()) >= prio)
             if (!reduce_top(st)) return EXPR_FAILED;
-        st.ops.push_back(found->op);
+        st.ops.push_back(op);
     }
     while (!st.ops.empty()) {
         if (st.ops.back() >= OP_GROUP) return EXPR_FAILED;  // unbalanced '('
@@ -290,16 +296,22 @@ int evaluate(std::string_view s, uint32_t* result, bool allowsymbols) {
 
 int expr_evaluate(std::string_view text, uint32_t* value, bool allowsymbols) {
     if (text.size() >= EXPR_MAXTEXT) err_stringtoolong();
-    std::size_t nul = text.find('\0');
-    if (nul != std::string_view::npos) text = text.substr(0, nul);
-    if (text.find('\'') != std::string_view::npos) {
+    // The text ends at a NUL or at a ';' outside a character literal.
+    std::size_t end = 0;
+    bool literal = false;
+    for (; end < text.size(); ++end) {
+        char c = text[end];
+        if (c == '\0' || c == ';') break;
+        literal |= c == '\'';
+    }
+    if (literal) {
+        text = text.substr(0, text.find('\0'));
         char* lit = stacks().literals.data();
         std::size_t length = 0;
         if (!expand_literals(text, lit, &length)) return EXPR_FAILED;
         return expr_evaluate({lit, length}, value, allowsymbols);  // holds no quote any more
     }
-    std::size_t semi = text.find(';');
-    if (semi != std::string_view::npos) text = text.substr(0, semi);
+    text = text.substr(0, end);
 
     std::size_t i = 0;
     while (i < text.size() && is_blank(text[i])) ++i;

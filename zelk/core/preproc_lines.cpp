@@ -4,6 +4,7 @@
 #include "driver.hpp"
 #include "err.hpp"
 #include "preproc_directives.hpp"
+#include "vars.hpp"
 
 #include <array>
 #include <cerrno>
@@ -289,8 +290,11 @@ lineobject* read_next_line() {
             continue;
         }
         if (f->cond->state != PREPROC_ACTIVE) continue;
-        preproc_substitute(buf, PREPROC_MAXLINE, false);
-        return store_line(buf, std::strlen(buf), srcref);
+        if (vars_define_count() > 0) {
+            preproc_substitute(buf, PREPROC_MAXLINE, false);
+            len = static_cast<int>(std::strlen(buf));
+        }
+        return store_line(buf, static_cast<std::size_t>(len), srcref);
     }
 }
 
@@ -443,16 +447,19 @@ uint32_t preproc_curlinenumber() { return S->current ? preproc_getlinenumber(S->
 int preproc_stmtlen(const char* text) {
     const char* p = text;
     char quote = 0;
-    for (; *p; ++p) {
+    for (;;) {
+        p += std::strcspn(p, quote == '"' ? "\"" : quote == '\'' ? "'" : ";\"'");
         char c = *p;
+        if (c == '\0') break;
         bool escaped = p != text && p[-1] == '\\';
         if (quote) {
-            if (c == quote && !escaped) quote = 0;
-            continue;
+            if (!escaped) quote = 0;
         }
-        if (escaped) continue;
-        if (c == ';') break;
-        if (c == '"' || c == '\'') quote = c;
+        else if (!escaped) {
+            if (c == ';') break;
+            quote = c;
+        }
+        ++p;
     }
     while (p > text && isblank_(p[-1])) --p;
     return static_cast<int>(p - text);

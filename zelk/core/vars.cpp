@@ -1,12 +1,14 @@
 // One record per name holds the name's entry of each kind, so that a value
-// lookup (variable, then label) costs one probe. Records and define texts
-// live in an arena; the index is an open-addressing hash table that doubles
-// as it fills, so lookups stay O(1) at any number of names.
+// lookup (variable, then label) costs one probe. The index is an
+// open-addressing hash table of (hash, record number) pairs that doubles as
+// it fills, so lookups stay O(1) at any number of names and a probe reads a
+// record only when the hashes agree. Names and define texts live in an arena.
 #include "vars.hpp"
 
 #include "arena.hpp"
 #include "err.hpp"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -27,10 +29,18 @@ struct vars_record {
     asm_macro* macro;
 };
 
+struct vars_slot {
+    uint32_t hash;
+    uint32_t record;  // record number + 1; 0 = free
+};
+
 struct vars_state {
     arena store{256 * 1024};
-    std::vector<vars_record*> slots;  // allocated with the first name
-    std::size_t used = 0;
+    std::vector<vars_record> records;
+    std::vector<vars_slot> slots;  // allocated with the first name
+    // Names used recently (programs mostly refer to names defined nearby):
+    // record number + 1 by hash, so that most lookups stay in the cache.
+    std::array<uint32_t, 4096> recent{};
     std::size_t defines = 0;
 };
 
@@ -43,48 +53,72 @@ uint32_t hash_name(std::string_view s) {
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-vars_record** probe(std::string_view name, uint32_t hash) {
+bool same_name(const vars_record& r, std::string_view name) {
+    return r.length == name.size() && std::memcmp(r.name, name.data(), name.size()) == 0;
+}
+
+vars_slot* probe(std::string_view name, uint32_t hash) {
     std::size_t mask = V->slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        vars_record*& r = V->slots[i];
-        if (!r || (r->hash == hash && r->length == name.size() && std::memcmp(r->name, name.data(), name.size()) == 0))
-            return &r;
+        vars_slot& slot = V->slots[i];
+        if (slot.record == 0) return &slot;
+        if (slot.hash == hash && same_name(V->records[slot.record - 1], name)) return &slot;
     }
 }
 
 void grow() {
-    std::vector<vars_record*> old(V->slots.size() * 2, nullptr);
+    std::vector<vars_slot> old(V->slots.size() * 2, vars_slot{0, 0});
     old.swap(V->slots);
     std::size_t mask = V->slots.size() - 1;
-    for (vars_record* r : old) {
-        if (!r) continue;
-        std::size_t i = r->hash & mask;
-        while (V->slots[i]) i = (i + 1) & mask;
-        V->slots[i] = r;
+    for (const vars_slot& slot : old) {
+        if (slot.record == 0) continue;
+        std::size_t i = slot.hash & mask;
+        while (V->slots[i].record != 0) i = (i + 1) & mask;
+        V->slots[i] = slot;
     }
 }
 
+vars_record* find_recent(std::string_view name, uint32_t hash) {
+    uint32_t n = V->recent[hash & (V->recent.size() - 1)];
+    if (n == 0) return nullptr;
+    vars_record& r = V->records[n - 1];
+    return r.hash == hash && same_name(r, name) ? &r : nullptr;
+}
+
+void remember(uint32_t hash, uint32_t record) { V->recent[hash & (V->recent.size() - 1)] = record; }
+
 vars_record* find(std::string_view name) {
     if (name.size() >= VARS_MAXNAME || V->slots.empty()) return nullptr;
-    return *probe(name, hash_name(name));
+    uint32_t h = hash_name(name);
+    if (vars_record* r = find_recent(name, h)) return r;
+    vars_slot* slot = probe(name, h);
+    if (!slot->record) return nullptr;
+    remember(h, slot->record);
+    return &V->records[slot->record - 1];
 }
 
 vars_record* find_or_create(std::string_view name) {
     if (name.size() >= VARS_MAXNAME) err_stringtoolong();
-    if (V->slots.empty()) V->slots.assign(1024, nullptr);
+    if (V->slots.empty()) V->slots.assign(1024, vars_slot{0, 0});
     uint32_t h = hash_name(name);
-    vars_record** slot = probe(name, h);
-    if (*slot) return *slot;
-    auto* r = V->store.make<vars_record>();
+    if (vars_record* r = find_recent(name, h)) return r;
+    vars_slot* slot = probe(name, h);
+    if (slot->record) {
+        remember(h, slot->record);
+        return &V->records[slot->record - 1];
+    }
     char* stored = static_cast<char*>(V->store.alloc(name.size() + 1, 1));
     std::memcpy(stored, name.data(), name.size());
     stored[name.size()] = '\0';
-    r->name = stored;
-    r->length = static_cast<uint32_t>(name.size());
-    r->hash = h;
-    *slot = r;
-    if (++V->used * 2 > V->slots.size()) grow();
-    return r;
+    vars_record r{};
+    r.name = stored;
+    r.length = static_cast<uint32_t>(name.size());
+    r.hash = h;
+    V->records.push_back(r);
+    *slot = {h, static_cast<uint32_t>(V->records.size())};
+    remember(h, slot->record);
+    if (V->records.size() * 2 > V->slots.size()) grow();
+    return &V->records.back();
 }
 
 }  // namespace
@@ -192,4 +226,4 @@ void vars_clear() { vars_free(); }
 
 void vars_free() { vars_V = vars_state{}; }
 
-std::size_t vars_count() { return V->used; }
+std::size_t vars_count() { return V->records.size(); }

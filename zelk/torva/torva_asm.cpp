@@ -127,15 +127,6 @@ uint8_t byte_of(int source, uint32_t v1, uint32_t v2) {
     err_exit(1);
 }
 
-// A word the native assembler rejects as "Not a mnemonic" (a character
-// outside the mnemonic set, or more than four of them).
-bool malformed_word(const char* p) {
-    int n = 0;
-    for (; *p && !is_blank(*p) && *p != ';'; ++p, ++n)
-        if (!is_mnemonic_char(*p)) return true;
-    return n > 4;
-}
-
 // The statement processor treats "name segment type" as a segment line
 // when the target does not know the first word; a name that is too long
 // for a mnemonic must reach it too, not fail as a bad mnemonic.
@@ -149,10 +140,10 @@ bool precedes_segment(const char* p, const char* end) {
     return p + word.size() == end || is_blank(p[word.size()]);
 }
 
+int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t pass, bool segmentline);
+
 int torva_target_assemble(lineobject* line, char* text) {
-    const char* end = line->text + line->stmtlen;
-    if (malformed_word(text) && precedes_segment(text, end)) return -1;
-    return torva_asm_line(line, text, end, asm_getpass());
+    return assemble(line, text, line->text + line->stmtlen, asm_getpass(), true);
 }
 
 int torva_targetop(lineobject*, const char*) { return -1; }
@@ -175,12 +166,23 @@ void torva_init() {
 }
 
 int torva_asm_line(lineobject* line, const char* mnemonic, const char* end, uint32_t pass) {
+    return assemble(line, mnemonic, end, pass, false);
+}
+
+namespace {
+
+// `segmentline`: a word that is no mnemonic but followed by "segment" is
+// left to the statement processor (an indented segment line).
+int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t pass, bool segmentline) {
     char first = upper(mnemonic[0]);
     if (first < 'A' || first > 'Z') return -1;
     uint32_t word = 0;
     const char* p = mnemonic;
     for (int n = 0; *p && !is_blank(*p) && *p != ';'; ++p, ++n) {
-        if (!is_mnemonic_char(*p) || n == 4) err_fail("Not a mnemonic");
+        if (!is_mnemonic_char(*p) || n == 4) {
+            if (segmentline && precedes_segment(mnemonic, end)) return -1;
+            err_fail("Not a mnemonic");
+        }
         word = (word << 8) | static_cast<unsigned char>(upper(*p));
     }
     const torva_opentry* entry = torva_opindex[first - 'A'];
@@ -245,6 +247,8 @@ int torva_asm_line(lineobject* line, const char* mnemonic, const char* end, uint
     line->flags |= LINE_DONE;
     return 0;
 }
+
+}  // namespace
 
 const asm_target_hooks torva_target_hooks = {
     "torva",
