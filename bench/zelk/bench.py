@@ -11,6 +11,7 @@ of 1 000 000 lines that stays inside 64 KB.
 
 Usage: bench/zelk/bench.py [path to zelk]   (default build/bin/zelk)
 """
+import json
 import os
 import subprocess
 import sys
@@ -21,7 +22,6 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 ZELK = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "bin", "zelk")
 TASS = "64tass"
 BANK_LINES = 12500
-REPEATS = 3
 
 
 def bank(seed):
@@ -79,40 +79,39 @@ def single(lines):
     return "\n".join(out) + "\n", len(out)
 
 
-def run(cmd, cwd):
-    """Runs one command; returns (seconds, peak RSS in bytes)."""
-    start = time.perf_counter()
-    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(p.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = p.stderr.read().decode(errors="replace")
-    p.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{' '.join(cmd)} failed:\n{err[:2000]}")
-    return elapsed, usage.ru_maxrss * 1024
+def peak_rss(cmd, cwd):
+    """Peak resident memory of one run in bytes (GNU time)."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    if out.returncode != 0:
+        sys.exit(f"{' '.join(cmd)} failed:\n{out.stderr[:2000]}")
+    return int(out.stderr.strip().splitlines()[-1]) * 1024
 
 
-def best(cmds, cwd):
-    """Best total time of running every command, and the largest peak RSS."""
-    times, peak = [], 0
-    for _ in range(REPEATS):
-        total = 0.0
-        for c in cmds:
-            t, rss = run(c, cwd)
-            total += t
-            peak = max(peak, rss)
-        times.append(total)
-    return min(times), peak
+def timed(scripts, cwd):
+    """Mean and minimum seconds of each shell command, measured by hyperfine."""
+    result = os.path.join(cwd, "hyperfine.json")
+    cmd = ["hyperfine", "--warmup", "1", "--min-runs", "5", "--style", "none", "--export-json", result]
+    subprocess.run(cmd + scripts, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+    with open(result) as f:
+        data = json.load(f)["results"]
+    return [(r["mean"], r["min"]) for r in data]
+
+
+def loop(cmds):
+    """One shell command that runs every command in turn and fails if one fails."""
+    return " && ".join(" ".join(c) for c in cmds) + " >/dev/null"
 
 
 def main():
     with tempfile.TemporaryDirectory() as d:
         open(os.path.join(d, "empty.asm"), "w").write("        org $1000\n        nop\n")
-        _, baseline = run([ZELK, "empty.asm", "-s"], d)
-        print(f"zelk baseline peak RSS (a 2-line program): {baseline / 1024:.0f} KiB")
+        baseline = peak_rss([ZELK, "empty.asm", "-s"], d)
+        print(f"zelk peak RSS of a 2-line program: {baseline / 1024:.0f} KiB")
         print()
-        print("banks of ~12500 lines, one file and one run per bank")
-        print(f"{'lines':>9} {'zelk ms/100k':>13} {'64tass ms/100k':>15} {'zelk/64tass':>12} {'zelk peak':>10} {'bytes/line':>11}")
+        print("banks of ~12500 lines, one file and one run per bank (hyperfine means)")
+        print(f"{'lines':>9} {'zelk ms/100k':>13} {'64tass ms/100k':>15} {'zelk/64tass':>12} "
+              f"{'zelk peak':>10} {'bytes/line':>11}")
         for banks in (8, 80):
             zcmds, tcmds, lines = [], [], 0
             for b in range(banks):
@@ -122,23 +121,26 @@ def main():
                 open(os.path.join(d, f"b{b}.s"), "w").write(ttext)
                 zcmds.append([ZELK, f"b{b}.asm", "-s", "-o", f"b{b}.bin"])
                 tcmds.append([TASS, "-q", "-b", "-o", f"b{b}.tass", f"b{b}.s"])
-            zt, zpeak = best(zcmds, d)
-            tt, _ = best(tcmds, d)
+            (zt, _), (tt, _) = timed([loop(zcmds), loop(tcmds)], d)
+            zpeak = max(peak_rss(c, d) for c in zcmds[:4])
             per = lines / 100000
             print(f"{lines:>9} {zt * 1000 / per:>13.1f} {tt * 1000 / per:>15.1f} {zt / tt:>12.2f} "
                   f"{zpeak / 1024:>8.0f}Ki {(zpeak - baseline) / (lines / banks):>11.0f}")
+        print("  (bytes/line: peak RSS above that of a 2-line program, per line of one bank)")
         print()
         print("growth inside one file (variables, labels, comments, forward references)")
         print(f"{'lines':>9} {'zelk ms':>9} {'peak':>9} {'bytes/line':>11}")
-        results = {}
+        means = {}
         for lines in (100000, 1000000):
             text, n = single(lines)
-            open(os.path.join(d, "one.asm"), "w").write(text)
-            t, peak = best([[ZELK, "one.asm", "-s", "-o", "one.bin"]], d)
-            results[lines] = t
+            name = f"one{lines}.asm"
+            open(os.path.join(d, name), "w").write(text)
+            cmd = [ZELK, name, "-s", "-o", "one.bin"]
+            [(t, _)] = timed([loop([cmd])], d)
+            peak = peak_rss(cmd, d)
+            means[lines] = t
             print(f"{n:>9} {t * 1000:>9.1f} {peak / 1024:>7.0f}Ki {peak / n:>11.0f}")
-        print(f"1M / 100k time ratio: {results[1000000] / results[100000]:.1f} (linear: 10)")
-        print("bytes/line of the banks: peak RSS above the baseline per bank line")
+        print(f"1M / 100k time ratio: {means[1000000] / means[100000]:.1f} (linear: 10)")
 
 
 if __name__ == "__main__":

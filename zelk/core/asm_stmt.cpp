@@ -424,28 +424,30 @@ void asm_processline(lineobject* line) {
     if (line->stmtlen > 0) process(line);
 }
 
-void asm_definelabel(lineobject* line, uint32_t address) {
+namespace {
+
+void define_label(lineobject* line, uint32_t address, const char* internal) {
     if (line->flags & LINE_LABELDONE) return;
     std::string_view name = leading_word(line);
     if (!name.empty()) {
         int status = vars_labeladr_set(name, address);
         if (status == -1) err_fail("Label already used at other location");
-        if (status != 0) err_fail("Internal: vars_labeladr_set() failed(1)");
+        if (status != 0) err_fail("%s", internal);
     }
     line->flags |= LINE_LABELDONE;
+}
+
+}  // namespace
+
+void asm_definelabel(lineobject* line, uint32_t address) {
+    define_label(line, address, "Internal: vars_labeladr_set() failed(1)");
 }
 
 void asm_definelabel_cb(segentry* entry, void* /*data*/) {
     lineobject* line = entry->line;
     if (!line || (line->flags & LINE_LABELDONE)) return;
     lineobject* keep = preproc_getcurrentline();
-    preproc_setcurrentline(line);
-    std::string_view name = leading_word(line);
-    if (!name.empty()) {
-        int status = vars_labeladr_set(name, entry->address);
-        if (status == -1) err_fail("Label already used at other location");
-        if (status != 0) err_fail("Internal: vars_labeladr_set() failed(2)");
-    }
-    line->flags |= LINE_LABELDONE;
+    preproc_setcurrentline(line);  // errors name the line of the entry
+    define_label(line, entry->address, "Internal: vars_labeladr_set() failed(2)");
     preproc_setcurrentline(keep);
 }

@@ -17,6 +17,12 @@ void err_prefix() {
     if (number != 0) con_err("Error in file %s(%u): ", preproc_curfilename(), number);
 }
 
+void err_vprint(const char* fmt, va_list ap) {
+    err_prefix();
+    con_vprint(stderr, fmt, ap);
+    if (!err_quiet) std::fputs("\n", stderr);
+}
+
 }  // namespace
 
 void con_setquiet(bool quiet) { err_quiet = quiet; }
@@ -36,21 +42,17 @@ void con_err(const char* fmt, ...) {
 }
 
 void err_print(const char* fmt, ...) {
-    err_prefix();
     va_list ap;
     va_start(ap, fmt);
-    con_vprint(stderr, fmt, ap);
+    err_vprint(fmt, ap);
     va_end(ap);
-    con_err("\n");
 }
 
 void err_fail(const char* fmt, ...) {
-    err_prefix();
     va_list ap;
     va_start(ap, fmt);
-    con_vprint(stderr, fmt, ap);
+    err_vprint(fmt, ap);
     va_end(ap);
-    con_err("\n");
     err_exit(1);
 }
 

@@ -1,6 +1,7 @@
 // Output files: the Intel HEX file, the list file and the binary image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr const char* ZELK_BANNER = "[Zelk] Macro Cross Assembler V1.05 for Torva";
@@ -20,3 +21,7 @@ int out_writebinary(const char* path, uint32_t low, uint32_t length, bool silent
 int out_writelist(const char* banner, const char* path, bool silent, bool* nocode);
 // The HEX file alone: -2 when it cannot be created, else 0.
 int out_writehex(const char* path);
+
+// Replaces the file `path` by `bytes`: 0, -2 when it cannot be created, -1
+// when writing failed (the file is then deleted again).
+int out_savefile(const char* path, const void* bytes, std::size_t size);

@@ -82,12 +82,6 @@ std::vector<segentry*> hex_entries() {
 }  // namespace
 
 int out_writehex(const char* path) {
-    std::remove(path);
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f) {
-        con_err("Failed to generate hexfile %s !\n", path);
-        return -2;
-    }
     hex_writer w;
     for (segentry* e : hex_entries()) {
         const uint8_t* data = seg_entry_getdata(e);
@@ -95,9 +89,12 @@ int out_writehex(const char* path) {
     }
     w.flush();
     w.text += ":00000001FF\r\n";
-    bool ok = std::fwrite(w.text.data(), 1, w.text.size(), f) == w.text.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
+    int status = out_savefile(path, w.text.data(), w.text.size());
+    if (status == -2) {
+        con_err("Failed to generate hexfile %s !\n", path);
+        return -2;
+    }
+    if (status != 0) {
         con_err("ERROR: Failed to write the hex-file !\n");
         err_exit(1);
     }

@@ -190,12 +190,6 @@ struct list_writer {
 }  // namespace
 
 int out_writelist(const char* banner, const char* path, bool silent, bool* nocode) {
-    std::remove(path);
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f) {
-        con_err("Failed to generate listfile %s !\n", path);
-        return -2;
-    }
     list_writer w;
     std::string tildes(81, '~');
     w.out += w.lay.indent + ";" + tildes + "\r\n";
@@ -204,9 +198,7 @@ int out_writelist(const char* banner, const char* path, bool silent, bool* nocod
     w.lines();
     w.segment_table();
     bool failed = w.checks(nocode);
-    bool ok = std::fwrite(w.out.data(), 1, w.out.size(), f) == w.out.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
+    if (out_savefile(path, w.out.data(), w.out.size()) != 0) {
         con_err("Failed to generate listfile %s !\n", path);
         return -2;
     }
