@@ -184,6 +184,7 @@ void seg_entry_setcallback(segentry* e, seg_callback fn, void* data) {
 int seg_entry_unlink(segentry* e) {
     segment* s = G->current;
     if (!s || !e) return -1;
+    s->resolved = nullptr;
     segentry* last = s->last;
     if (e == last) {
         s->last = e->prev;
@@ -306,8 +307,11 @@ int seg_select_by_addr(uint32_t address) {
 int seg_resolve(segment* s, segentry** problem) {
     if (!bound(s)) return s->first ? -1 : 0;
     if (known(s->size)) return 0;
-    uint32_t running = s->start;
-    for (segentry* e = s->first; e; e = e->next) {
+    // Entries checked by an earlier call keep their addresses and sizes, so
+    // the walk goes on behind them: between passes only new knowledge is visited.
+    segentry* e = s->resolved ? s->resolved->next : s->first;
+    uint32_t running = s->resolved ? end_of(s->resolved) : s->start;
+    for (; e; e = e->next) {
         // An entry that gets its address here may learn its size from it (align_code).
         if (!known(e->address)) assign(e, running);
         else if (e->address != running) {
@@ -320,6 +324,7 @@ int seg_resolve(segment* s, segentry** problem) {
         }
         check_address_space(e);
         running += e->size;
+        s->resolved = e;
     }
     s->size = running - s->start;
     return 0;
@@ -477,6 +482,7 @@ int seg_buildimage(uint32_t low, uint32_t length, uint8_t* buffer) {
 void seg_reset() {
     for (segment* s = G->first; s; s = s->next) {
         s->size = SEG_UNKNOWN;
+        s->resolved = nullptr;
         if (!s->fixed) s->start = SEG_UNKNOWN;
         for (segentry* e = s->first; e; e = e->next) {
             if (e->flags & SEGE_DEAD) {

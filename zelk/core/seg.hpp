@@ -56,6 +56,7 @@ struct segment {
     segentry* iter;
     segentry* beforelast;   // last entry when the newest was added
     segentry* lastlisted;
+    segentry* resolved;     // entries up to here have been checked by seg_resolve
     int type;
     bool labelpending;
     bool fixed;
