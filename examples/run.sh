@@ -10,6 +10,16 @@ cd "$out"
 
 show() { echo "-- $1: $(stat -c %s "$1") bytes, first bytes:"; od -A x -t x1z -v -N "$((16 * ${2:-4}))" "$1"; }
 
+echo "== zelk: assemble a native ROM to a binary, a HEX file and a list file"
+"$bin/zelk" "$root/examples/zelk/hello.asm" -o hello.bin -h hello.hex -l hello.lst
+show hello.bin 2
+echo "-- hello.lst, the first code rows:"
+grep -m 6 '^    8' hello.lst
+
+echo "== romweld: link zelk's HEX file into an 8 KB EPROM image"
+"$bin/romweld" hello.hex hello-rom.bin
+show hello-rom.bin 2
+
 echo "== romweld: link two HEX files into one EPROM image"
 "$bin/romweld" "$root/examples/rom/boot.hex" "$root/examples/rom/table.hex" rom.bin
 show rom.bin

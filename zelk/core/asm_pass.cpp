@@ -1,0 +1,147 @@
+// The pass loop: pass 1 reads and processes every line; every later pass
+// processes only the lines that the pass before left pending.
+#include "asm_pass.hpp"
+
+#include "asm_target.hpp"
+#include "err.hpp"
+#include "preproc_lines.hpp"
+#include "seg.hpp"
+#include "vars.hpp"
+
+#include <algorithm>
+
+namespace {
+
+struct pass_state {
+    uint32_t pass = 0;
+    bool petscii = false;
+    bool verbose = false;
+    bool deadcode = false;
+    lineobject* pending = nullptr;
+};
+
+pass_state P;
+
+void trace(const lineobject* line) {
+    if (P.verbose) con_out("%u: %s\n", preproc_getlinenumber(line->srcref), line->text);
+}
+
+// Removes the lines the vcpu2 translator marked dead and forgets what the
+// passes learnt about every other line; returns the number removed.
+unsigned remove_dead_lines() {
+    unsigned removed = 0;
+    for (lineobject* l = preproc_firstline(); l;) {
+        lineobject* next = l->next;
+        if (l->flags & LINE_DEAD) {
+            preproc_unlinkline(l);
+            if (l->segentry) {
+                seg_entry_setflags(l->segentry, SEGE_DEAD);
+                l->segentry->size = 0;
+            }
+            ++removed;
+        }
+        l->flags &= ~(LINE_LABELDONE | LINE_UNRESOLVED | LINE_DONE);
+        l->pendingnext = nullptr;
+        l = next;
+    }
+    return removed;
+}
+
+// Runs passes first, first + 1, ... until one resolves everything or the
+// budget is used up; the layout step places floating segments in between.
+uint32_t run_passes(uint32_t first, uint32_t budget) {
+    uint32_t result = 0;
+    for (uint32_t k = 0; k <= budget; ++k) {
+        result = asm_pass(first + k, P.verbose);
+        if (result == 0) break;
+        while (seg_layout_step() == -10) {}
+    }
+    return result;
+}
+
+}  // namespace
+
+uint32_t asm_getpass() { return P.pass; }
+bool asm_isverbose() { return P.verbose; }
+void asm_setpetscii(bool on) { P.petscii = on; }
+bool asm_ispetscii() { return P.petscii; }
+void asm_setdeadcoderemoval(bool on) { P.deadcode = on; }
+void asm_reset() { P = pass_state{}; }
+
+unsigned asm_convchar(unsigned char c) {
+    if (!P.petscii) return c;
+    if (c >= 'A' && c <= 'Z') return c + 128u;
+    if (c >= 'a' && c <= 'z') return c - 32u;
+    return c;
+}
+
+uint32_t asm_pass(uint32_t pass, bool verbose) {
+    P.pass = pass;
+    P.verbose = verbose;
+    asm_target_passstart(pass);
+    seg_setaddrcallback(asm_definelabel_cb, nullptr);
+    if (verbose) {
+        con_err("Pass %u ...\n", pass);
+        con_out("Pass %u ...\n", pass);
+    }
+    preproc_rewind();
+
+    lineobject* head = nullptr;
+    lineobject* tail = nullptr;
+    uint32_t firstunresolved = 0;
+    bool unresolved = false;
+    auto finish_line = [&](lineobject* l) {
+        if ((l->flags & LINE_UNRESOLVED) && !unresolved) {
+            unresolved = true;
+            firstunresolved = l->srcref;
+        }
+        if (l->flags & (LINE_UNRESOLVED | LINE_EVERYPASS)) {
+            l->pendingnext = nullptr;
+            if (tail) tail->pendingnext = l;
+            else head = l;
+            tail = l;
+        }
+    };
+
+    if (pass == 1 || pass == 1000) {
+        while (lineobject* l = preproc_getnextline()) {
+            trace(l);
+            asm_processline(l);
+            finish_line(l);
+        }
+    }
+    else {
+        for (lineobject* l = P.pending; l;) {
+            lineobject* next = l->pendingnext;
+            preproc_setcurrentline(l);
+            l->flags &= ~LINE_UNRESOLVED;
+            trace(l);
+            asm_processline(l);
+            finish_line(l);
+            l = next;
+        }
+    }
+    P.pending = head;
+    seg_setlabelmark(nullptr, false);
+    if (!unresolved) return 0;
+    return firstunresolved ? firstunresolved : 1;
+}
+
+uint32_t asm_assemble(bool verbose) {
+    P.verbose = verbose;
+    asm_pass(1, verbose);
+    uint32_t floating = static_cast<uint32_t>(seg_countfloating());
+    uint32_t budget = 2 * std::min(2 * floating + 4, 499u) + 1;
+    uint32_t result = run_passes(2, budget - 1);
+    if (result != 0) return result;
+
+    if (P.deadcode && remove_dead_lines() > 0) {
+        vars_free();
+        seg_reset();
+        result = run_passes(1000, budget - 1);
+        while (seg_layout_step() == -10) {}
+        if (result != 0) return result;
+    }
+    asm_target_finish();
+    return 0;
+}

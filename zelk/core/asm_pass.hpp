@@ -1,0 +1,41 @@
+// Statement processing and the assembly passes.
+#pragma once
+
+#include "lineobject.hpp"
+
+#include <cstdint>
+
+struct segentry;
+
+// 0 on success, else the srcref of the first line still unresolved after
+// the last pass (1 if that srcref is 0).
+uint32_t asm_assemble(bool verbose);
+uint32_t asm_pass(uint32_t pass, bool verbose);
+uint32_t asm_getpass();
+
+// Processes one statement (the core directives, or hands it to the target).
+void asm_processline(lineobject* line);
+
+// Character mode: in PETSCII mode letters are converted for the machine.
+void asm_setpetscii(bool on);
+bool asm_ispetscii();
+unsigned asm_convchar(unsigned char c);
+
+// Defines the line's label (its leading word) at `address`, once.
+void asm_definelabel(lineobject* line, uint32_t address);
+// The segment module's address-assigned callback: defines the label of the
+// entry's line.
+void asm_definelabel_cb(segentry* entry, void* data);
+
+// The vcpu2 dead-code rerun (set by the vcpu2 options).
+void asm_setdeadcoderemoval(bool on);
+bool asm_isverbose();
+
+void asm_reset();
+
+// Name characters of labels and symbols.
+inline bool asm_isnamechar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '$' || c == '_' ||
+           c == '@';
+}
+inline bool asm_isblank(char c) { return c == ' ' || c == '\t'; }

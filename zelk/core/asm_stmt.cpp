@@ -1,0 +1,453 @@
+// Processing of one statement: an optional label, then a core directive, a
+// macro invocation or a statement of the selected target.
+#include "asm_pass.hpp"
+#include "asm_target.hpp"
+#include "err.hpp"
+#include "expr.hpp"
+#include "macro.hpp"
+#include "preproc_lines.hpp"
+#include "seg.hpp"
+#include "vars.hpp"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::size_t ASM_DATALINE = 2060;  // bytes one db/dw/dd line may produce
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool starts_with_nocase(const char* p, const char* end, std::string_view word) {
+    if (static_cast<std::size_t>(end - p) < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (lower(p[i]) != word[i]) return false;
+    return true;
+}
+
+const char* skip_blanks(const char* p, const char* end) {
+    while (p < end && asm_isblank(*p)) ++p;
+    return p;
+}
+
+// Keyword followed by a blank or tab; returns the text after it and its
+// blanks, or null.
+const char* kw_blank(const char* p, const char* end, std::string_view word) {
+    if (!starts_with_nocase(p, end, word) || p + word.size() >= end || !asm_isblank(p[word.size()])) return nullptr;
+    return skip_blanks(p + word.size(), end);
+}
+
+// Keyword as a whole word: followed by a blank, a tab or the statement end.
+const char* kw_word(const char* p, const char* end, std::string_view word) {
+    if (!starts_with_nocase(p, end, word)) return nullptr;
+    const char* after = p + word.size();
+    if (after < end && !asm_isblank(*after)) return nullptr;
+    return skip_blanks(after, end);
+}
+
+// Keyword as a prefix of the text.
+const char* kw_prefix(const char* p, const char* end, std::string_view word) {
+    if (!starts_with_nocase(p, end, word)) return nullptr;
+    return skip_blanks(p + word.size(), end);
+}
+
+std::string_view span(const char* b, const char* e) { return {b, static_cast<std::size_t>(e - b)}; }
+
+void no_garbage(const char* p, const char* end) {
+    if (skip_blanks(p, end) < end) err_fail("Garbage at end of line");
+}
+
+// ---- data lines ------------------------------------------------------------
+
+struct data_buffer {
+    std::array<uint8_t, ASM_DATALINE> bytes;
+    std::size_t count = 0;
+
+    void put(uint32_t value, int size) {
+        if (size == 1 && value > 0xFF) err_fail("Value does not fit into 8 bit");
+        if (size == 2 && value > 0xFFFF) err_fail("Value does not fit into 16 bit");
+        if (count + static_cast<std::size_t>(size) > bytes.size()) err_fail("Line contains too much data");
+        for (int i = 0; i < size; ++i) bytes[count++] = static_cast<uint8_t>(value >> (8 * i));
+    }
+};
+
+unsigned unescape(char c) {
+    switch (c) {
+    case '0': return 0;
+    case 'n': return 10;
+    case 'r': return 13;
+    case 't': return 9;
+    default: return static_cast<unsigned char>(c);
+    }
+}
+
+// End of an item: the next comma outside quotes ('...' and "..." with
+// backslash escapes), or the statement end.
+const char* item_end(const char* p, const char* end) {
+    char quote = 0;
+    for (; p < end; ++p) {
+        char c = *p;
+        if (quote) {
+            if (c == '\\' && p + 1 < end) ++p;
+            else if (c == quote) quote = 0;
+        }
+        else if (c == '"' || c == '\'') quote = c;
+        else if (c == ',') break;
+    }
+    return p;
+}
+
+void parse_binary_line(lineobject* line, const char* p, const char* end, int size) {
+    static data_buffer buf;
+    buf.count = 0;
+    bool unknown = false;
+    for (;;) {
+        p = skip_blanks(p, end);
+        const char* next;
+        if (p < end && *p == '"') {
+            ++p;
+            for (;;) {
+                if (p >= end) err_fail("Unterminated line");
+                char c = *p++;
+                if (c == '"') break;
+                unsigned ch = static_cast<unsigned char>(c);
+                if (c == '\\' && p < end) ch = unescape(*p++);
+                buf.put(asm_convchar(static_cast<unsigned char>(ch)), size);
+            }
+            next = static_cast<const char*>(std::memchr(p, ',', static_cast<std::size_t>(end - p)));
+            if (!next) next = end;
+        }
+        else {
+            next = item_end(p, end);
+            const char* e = next;
+            while (e > p && asm_isblank(e[-1])) --e;
+            if (e > p) {
+                uint32_t v = 0;
+                if (expr_evaluate(span(p, e), &v, true) != EXPR_OK) {
+                    unknown = true;
+                    v = 0;
+                }
+                buf.put(v, size);
+            }
+            else if (next < end) buf.put(0, size);  // an empty item between commas
+        }
+        if (next >= end) break;
+        p = next + 1;
+    }
+    uint32_t n = static_cast<uint32_t>(buf.count);
+    if (!line->segentry) {
+        segentry* e = seg_entry_add(n, line);
+        seg_entry_setflags(e, SEGE_DATA);
+        line->segentry = e;
+        line->flags |= LINE_HASENTRY;
+        seg_entry_setsize(e, n);
+    }
+    else if (seg_entry_getsize(line->segentry) != static_cast<int32_t>(n))
+        err_fail("Internal: parseBinaryLine(): Wrong datasize");
+    if (unknown) {
+        line->flags |= LINE_UNRESOLVED;
+        return;
+    }
+    if (uint8_t* data = seg_entry_getdata(line->segentry)) std::memcpy(data, buf.bytes.data(), n);
+    line->flags &= ~LINE_UNRESOLVED;
+}
+
+// ---- align_code --------------------------------------------------------------
+
+uint32_t align_size(uint32_t address, uint32_t alignment) {
+    uint32_t size = alignment - (address & (alignment - 1));
+    return size == alignment ? 0 : size;
+}
+
+void align_callback(segentry* e, void* data) {
+    auto alignment = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
+    uint32_t address = e->address;
+    asm_target_checkalign(address, alignment);
+    seg_entry_changesize(e, align_size(address, alignment));
+}
+
+void align_code(lineobject* line, const char* p, const char* end) {
+    uint32_t alignment = asm_target_alignunit();
+    if (seg_count() > 2) err_fail("align_code can only be used when no more than 2 segments are used");
+    if (asm_getpass() == 1) line->flags |= LINE_UNRESOLVED;
+    else if (seg_countfloating() > 1) err_fail("align_code can only be used when max 1 floating segment is present");
+    if (p < end) {
+        if (expr_evaluate(span(p, end), &alignment, true) != EXPR_OK) err_fail("align_code: Illegal parameter");
+        if (std::popcount(alignment) != 1) err_fail("align_code: Illegal parameter, only one bit must be set");
+    }
+    if (alignment == 1) return;
+    if (!line->segentry) {
+        line->segentry = seg_entry_add(0, line);
+        line->flags |= LINE_HASENTRY;
+    }
+    segentry* e = line->segentry;
+    if (seg_entry_getsize(e) >= 0) return;
+    // The entry's own address: in later passes the segment's newest entry is
+    // another line's.
+    uint32_t address;
+    if (seg_getcuraddr(e, &address) == 0) {
+        asm_target_checkalign(address, alignment);
+        seg_entry_setsize(e, align_size(address, alignment));
+    }
+    seg_entry_setflags(e, SEGE_ALIGN);
+    line->flags |= LINE_NOBYTES;
+    seg_entry_setcallback(e, align_callback, reinterpret_cast<void*>(static_cast<uintptr_t>(alignment)));
+}
+
+// ---- labels -----------------------------------------------------------------
+
+std::string_view leading_word(const lineobject* line) {
+    const char* p = line->text;
+    while (asm_isnamechar(*p)) ++p;
+    return span(line->text, p);
+}
+
+// The label of a statement that a target or a macro handled.
+void label_of_statement(lineobject* line) {
+    if (!(line->flags & LINE_HASLABEL)) return;
+    uint32_t address;
+    int status = -1;
+    if (asm_getpass() == 1) status = seg_getcuraddr(nullptr, &address);
+    else if (line->segentry) status = seg_getcuraddr(line->segentry, &address);
+    if (status != 0) line->flags |= LINE_UNRESOLVED;
+    else asm_definelabel(line, address);
+}
+
+void label_only(lineobject* line) {
+    if (!line->segentry) {
+        segentry* e = seg_entry_add(0, line);
+        line->segentry = e;
+        line->flags |= LINE_HASENTRY;
+        seg_entry_setsize(e, 0);
+    }
+    uint32_t address;
+    bool first = asm_getpass() == 1;
+    int status = seg_getcuraddr(first ? nullptr : line->segentry, &address);
+    if (status != 0) line->flags |= LINE_UNRESOLVED;
+    else asm_definelabel(line, address);
+    if (first) seg_setlabelmark(line->segentry, true);
+}
+
+void macro_call_entry(lineobject* line) {
+    if (line->segentry) return;
+    segentry* e = seg_entry_add(0, line);
+    line->segentry = e;
+    line->flags |= LINE_HASENTRY;
+    seg_entry_setsize(e, 0);
+}
+
+int target_word(const char* p, const char* end) {
+    if (kw_word(p, end, "native")) return TARGET_TORVA;
+    if (kw_word(p, end, "vcpu2")) return TARGET_VCPU2;
+    if (kw_word(p, end, "vcpu")) return TARGET_VCPU;
+    return -1;
+}
+
+const char* word_end(const char* p, const char* end) {
+    while (p < end && !asm_isblank(*p)) ++p;
+    return p;
+}
+
+void org_line(lineobject* line, const char* p, const char* end, bool haslabel) {
+    uint32_t value;
+    if (expr_evaluate(span(p, end), &value, true) != EXPR_OK) {
+        line->flags |= LINE_UNRESOLVED;
+        asm_target_org(line, SEG_UNKNOWN);
+        return;
+    }
+    if (asm_getpass() >= 1000) seg_select_by_addr(value);
+    else {
+        seg_org(value);
+        if (haslabel) asm_definelabel(line, value);
+    }
+    asm_target_org(line, value);
+}
+
+void variable_line(lineobject* line, const char* p, const char* end, std::string_view label, bool isset) {
+    if (label.empty()) err_fail("Missing name of variable");
+    uint32_t value;
+    if (expr_evaluate(span(p, end), &value, true) != EXPR_OK) {
+        line->flags |= LINE_UNRESOLVED;
+        return;
+    }
+    line->flags &= ~LINE_HASLABEL;
+    if (vars_var_set(label, value, isset) != 0) err_fail("Failed to assign variable");
+}
+
+void reserve_line(lineobject* line, const char* p, const char* end) {
+    if (line->segentry) return;
+    uint32_t count;
+    if (expr_evaluate(span(p, end), &count, true) != EXPR_OK) err_fail("Can not evaluate the value");
+    line->flags |= LINE_NOBYTES;
+    segentry* e = seg_entry_add(count, line);
+    seg_entry_setflags(e, SEGE_DATA);
+    if (uint8_t* data = seg_entry_getdata(e)) std::memset(data, 0xFF, count);
+    line->segentry = e;
+    line->flags |= LINE_HASENTRY;
+    seg_entry_setsize(e, count);
+}
+
+void segment_line(lineobject* line, const char* p, const char* end, std::string_view label) {
+    line->flags |= LINE_EVERYPASS;
+    if (label.empty()) err_fail("Missing segment name");
+    int type = starts_with_nocase(p, end, "data") ? SEG_DATA : starts_with_nocase(p, end, "code") ? SEG_CODE : 0;
+    if (!type) err_fail("Unknown segment type (not code or data)");
+    seg_select(std::string(label).c_str(), type, line);
+    no_garbage(p + 4, end);
+}
+
+// The core directives after the label: org, set, equ, ds, db, dw, dd,
+// align_code, segment and macro. False if the statement is none of them.
+bool core_directive(lineobject* line, const char* cur, const char* end, std::string_view label) {
+    const char* p;
+    switch (lower(*cur)) {
+    case 'o':
+        if ((p = kw_blank(cur, end, "org"))) return org_line(line, p, end, !label.empty()), true;
+        break;
+    case 's':
+        if ((p = kw_blank(cur, end, "set"))) return variable_line(line, p, end, label, true), true;
+        if ((p = kw_blank(cur, end, "segment"))) return segment_line(line, p, end, label), true;
+        break;
+    case 'e':
+        if ((p = kw_blank(cur, end, "equ"))) return variable_line(line, p, end, label, false), true;
+        break;
+    case 'd':
+        if ((p = kw_blank(cur, end, "ds"))) return reserve_line(line, p, end), true;
+        if ((p = kw_blank(cur, end, "db"))) return parse_binary_line(line, p, end, 1), true;
+        if ((p = kw_blank(cur, end, "dw"))) return parse_binary_line(line, p, end, 2), true;
+        if ((p = kw_blank(cur, end, "dd"))) return parse_binary_line(line, p, end, 4), true;
+        break;
+    case 'a':
+        if ((p = kw_prefix(cur, end, "align_code"))) return align_code(line, p, end), true;
+        break;
+    case 'm':
+        if ((p = kw_word(cur, end, "macro")))
+            return asm_macro_define(line, label.data() + label.size(), p, asm_isverbose()), true;
+        break;
+    }
+    return false;
+}
+
+// .mode, .target and .targetop; false if the statement is none of them.
+bool dot_directive(lineobject* line, const char* cur, const char* end) {
+    if (const char* p = kw_blank(cur, end, ".mode")) {
+        if (kw_word(p, end, "ascii")) asm_setpetscii(false);
+        else if (kw_word(p, end, "petscii")) asm_setpetscii(true);
+        else err_fail("unknown mode");
+        no_garbage(word_end(p, end), end);
+        line->flags |= LINE_EVERYPASS;
+        return true;
+    }
+    if (const char* p = kw_blank(cur, end, ".target")) {
+        int target = target_word(p, end);
+        if (target < 0) err_fail("unknown target");
+        if (!asm_target_isfixed() && !asm_target_available(target)) err_fail("Unknown target");
+        asm_settarget(target);
+        no_garbage(word_end(p, end), end);
+        asm_target_selected();
+        line->flags |= LINE_EVERYPASS;
+        return true;
+    }
+    if (const char* p = kw_blank(cur, end, ".targetop")) {
+        if (asm_target_targetop(line, p) != 0) err_fail("invalid target operation");
+        return true;
+    }
+    return false;
+}
+
+void process(lineobject* line) {
+    const char* text = line->text;
+    const char* end = text + line->stmtlen;
+    const char* cur = line->stmt;
+    const uint32_t pass = asm_getpass();
+
+    if (*cur == '.' && dot_directive(line, cur, end)) return;
+
+    // The label: a word in the first column (but no "org" there).
+    bool haslabel = false;
+    const char* labelend = text;
+    if (asm_isnamechar(text[0]) && !kw_blank(text, end, "org")) {
+        const char* p = text;
+        while (p < end && asm_isnamechar(*p)) ++p;
+        labelend = p;
+        p = skip_blanks(p, end);
+        if (p < end && *p == ':') p = skip_blanks(p + 1, end);
+        cur = p;
+        haslabel = true;
+    }
+    if (haslabel) {
+        line->flags |= LINE_HASLABEL;
+        if (cur >= end) {
+            if (line->flags & LINE_MACROCALL) return;
+            if (asm_macro_invoke(line, text)) {
+                line->flags |= LINE_MACROCALL;
+                line->flags &= ~LINE_HASLABEL;
+                return;
+            }
+            label_only(line);
+            return;
+        }
+    }
+    else if (cur >= end) return;
+
+    if (core_directive(line, cur, end, span(text, labelend))) return;
+
+    if (pass == 1 && haslabel) seg_setlabelmark(line->segentry, true);
+    if (pass == 1 && !(line->flags & LINE_MACROCALL) && asm_macro_invoke(line, cur)) {
+        line->flags |= LINE_MACROCALL;
+        macro_call_entry(line);
+        return label_of_statement(line);
+    }
+    if (line->flags & LINE_MACROCALL) return label_of_statement(line);
+
+    if (asm_target_assemble(line, const_cast<char*>(cur)) != -1) return label_of_statement(line);
+
+    // Not a statement of the target: perhaps an indented segment line
+    // ("name segment type"), which works once the name is in the first column.
+    const char* after = skip_blanks(word_end(cur, end), end);
+    if (kw_word(after, end, "segment") && asm_isblank(text[0])) {
+        std::size_t drop = static_cast<std::size_t>(line->stmt - line->text);
+        std::memmove(line->text, line->stmt, std::strlen(line->stmt) + 1);
+        line->stmt = line->text;
+        line->stmtlen -= static_cast<int>(drop);
+        return process(line);
+    }
+    err_fail("Not a mnemonic");
+}
+
+}  // namespace
+
+void asm_processline(lineobject* line) {
+    if (line->stmtlen > 0) process(line);
+}
+
+namespace {
+
+void define_label(lineobject* line, uint32_t address, const char* internal) {
+    if (line->flags & LINE_LABELDONE) return;
+    std::string_view name = leading_word(line);
+    if (!name.empty()) {
+        int status = vars_labeladr_set(name, address);
+        if (status == -1) err_fail("Label already used at other location");
+        if (status != 0) err_fail("%s", internal);
+    }
+    line->flags |= LINE_LABELDONE;
+}
+
+}  // namespace
+
+void asm_definelabel(lineobject* line, uint32_t address) {
+    define_label(line, address, "Internal: vars_labeladr_set() failed(1)");
+}
+
+void asm_definelabel_cb(segentry* entry, void* /*data*/) {
+    lineobject* line = entry->line;
+    if (!line || (line->flags & LINE_LABELDONE)) return;
+    lineobject* keep = preproc_getcurrentline();
+    preproc_setcurrentline(line);  // errors name the line of the entry
+    define_label(line, entry->address, "Internal: vars_labeladr_set() failed(2)");
+    preproc_setcurrentline(keep);
+}

@@ -1,0 +1,79 @@
+#include "asm_target.hpp"
+
+#include "err.hpp"
+
+namespace {
+
+int asm_target = TARGET_TORVA;
+bool asm_target_fixed = false;
+
+const asm_target_hooks* row() {
+    if (asm_target < 0 || asm_target >= TARGET_COUNT || !asm_target_table[asm_target]) err_fail("Unknown target");
+    return asm_target_table[asm_target];
+}
+
+}  // namespace
+
+bool asm_target_available(int target) {
+    return target >= 0 && target < TARGET_COUNT && asm_target_table[target] != nullptr;
+}
+int asm_gettarget() { return asm_target; }
+void asm_settarget(int target) {
+    if (!asm_target_fixed) asm_target = target;
+}
+void asm_target_fix(int target) {
+    asm_target = target;
+    asm_target_fixed = true;
+}
+bool asm_target_isfixed() { return asm_target_fixed; }
+void asm_target_reset() {
+    asm_target = TARGET_TORVA;
+    asm_target_fixed = false;
+}
+
+void asm_target_init() {
+    for (const asm_target_hooks* h : asm_target_table)
+        if (h && h->init) h->init();
+}
+
+void asm_target_cleanup() {
+    for (const asm_target_hooks* h : asm_target_table)
+        if (h && h->cleanup) h->cleanup();
+}
+
+void asm_target_passstart(uint32_t pass) {
+    if (auto f = row()->passstart) f(pass);
+}
+
+void asm_target_selected() {
+    if (auto f = row()->selected) f();
+}
+
+int asm_target_assemble(lineobject* line, char* text) {
+    if (line->flags & LINE_DONE) return 0;
+    if (text >= line->text + line->stmtlen) err_fail("Line too short");
+    return row()->assemble(line, text);
+}
+
+void asm_target_org(lineobject* line, uint32_t value) {
+    if (auto f = row()->org) f(line, value);
+}
+
+int asm_target_targetop(lineobject* line, const char* text) {
+    auto f = row()->targetop;
+    return f ? f(line, text) : -1;
+}
+
+void asm_target_addressassigned(segentry* entry, segentry* prev) {
+    if (auto f = row()->addressassigned) f(entry, prev);
+}
+
+uint32_t asm_target_alignunit() { return row()->alignunit; }
+
+void asm_target_checkalign(uint32_t address, uint32_t alignment) {
+    if (auto f = row()->checkalign) f(address, alignment);
+}
+
+void asm_target_finish() {
+    if (auto f = row()->finish) f();
+}

@@ -1,0 +1,27 @@
+// Output files: the Intel HEX file, the list file and the binary image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr const char* ZELK_BANNER = "[Zelk] Macro Cross Assembler V1.05 for Torva";
+
+// Writes the HEX file (hexpath not null), then the list file (listpath not
+// null). -1 when a file cannot be created or the list checks found a failure.
+// `created_ok` turns false when a requested file could not be created.
+int out_writehexlist(const char* banner, const char* listpath, const char* hexpath, bool silent, bool* created_ok);
+
+// Writes the image of [low, low + length) of the code segments; 0 or a
+// negative status.
+int out_writebinary(const char* path, uint32_t low, uint32_t length, bool silent);
+
+// The list file alone (part of out_writehexlist). Returns -2 when it cannot be
+// created, -1 when its checks found a failure, else 0; nocode is set when the
+// program has no code bytes.
+int out_writelist(const char* banner, const char* path, bool silent, bool* nocode);
+// The HEX file alone: -2 when it cannot be created, else 0.
+int out_writehex(const char* path);
+
+// Replaces the file `path` by `bytes`: 0, -2 when it cannot be created, -1
+// when writing failed (the file is then deleted again).
+int out_savefile(const char* path, const void* bytes, std::size_t size);

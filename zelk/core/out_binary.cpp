@@ -1,0 +1,30 @@
+#include "out.hpp"
+
+#include "asm_target.hpp"
+#include "err.hpp"
+#include "seg.hpp"
+
+#include <cstdio>
+#include <vector>
+
+int out_savefile(const char* path, const void* bytes, std::size_t size) {
+    std::remove(path);
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return -2;
+    bool ok = std::fwrite(bytes, 1, size, f) == size;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) return 0;
+    std::remove(path);
+    return -1;
+}
+
+int out_writebinary(const char* path, uint32_t low, uint32_t length, bool silent) {
+    std::remove(path);
+    if (length == 0 || (asm_gettarget() == TARGET_TORVA && static_cast<uint64_t>(low) + length > 0x10000)) return -4;
+    std::vector<uint8_t> image(length);
+    int status = seg_buildimage(low, length, image.data());
+    if (status != 0) return status;
+    if (out_savefile(path, image.data(), image.size()) != 0) return -1;
+    if (!silent) con_out("Binfile written : %s\n", path);
+    return 0;
+}

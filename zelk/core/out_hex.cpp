@@ -1,0 +1,126 @@
+#include "out.hpp"
+
+#include "asm_target.hpp"
+#include "err.hpp"
+#include "preproc_lines.hpp"
+#include "seg.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct hex_writer {
+    std::string text;
+    uint32_t start = 0;
+    unsigned count = 0;
+    std::array<uint8_t, 16> data{};
+    uint32_t last = 0;
+
+    void record(unsigned type, uint32_t address, const uint8_t* bytes, unsigned n) {
+        char buf[64];
+        unsigned sum = n + ((address >> 8) & 0xFF) + (address & 0xFF) + type;
+        std::snprintf(buf, sizeof buf, ":%02X%04X%02X", n, address & 0xFFFF, type);
+        text += buf;
+        for (unsigned i = 0; i < n; ++i) {
+            std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
+            text += buf;
+            sum += bytes[i];
+        }
+        std::snprintf(buf, sizeof buf, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += buf;
+    }
+
+    // Announces the 64 KiB bank of a record that starts at a bank start
+    // (only for the targets whose addresses go beyond 16 bits).
+    void bank_record(uint32_t address) {
+        int target = asm_gettarget();
+        if (target != TARGET_VCPU && target != TARGET_VCPU2) return;
+        if ((address & 0xFFFF) != 0) return;
+        uint32_t segment = (address >> 4) & 0xFFFF;
+        uint8_t value[2] = {static_cast<uint8_t>(segment >> 8), static_cast<uint8_t>(segment)};
+        record(0x02, 0, value, 2);
+    }
+
+    void flush() {
+        if (count == 0) return;
+        bank_record(start);
+        record(0x00, start, data.data(), count);
+        count = 0;
+    }
+
+    void put(uint32_t address, uint8_t byte) {
+        if (count > 0 && address != last + 1) flush();
+        if (count == 0) start = address;
+        data[count & 15] = byte;
+        ++count;
+        last = address;
+        if (count == 16 || (address & 0xFFFF) == 0xFFFF) flush();
+    }
+};
+
+// The code entries in address order (one per line that owns bytes).
+std::vector<segentry*> hex_entries() {
+    std::vector<segentry*> entries;
+    segentry* previous = nullptr;
+    for (lineobject* l = preproc_firstline(); l; l = l->next) {
+        segentry* e = l->segentry;
+        if (!e) continue;
+        bool take = !(l->flags & LINE_NOBYTES) && seg_entry_getsegtype(e) == SEG_CODE && seg_entry_getsize(e) > 0 &&
+                    e != previous;
+        previous = e;
+        if (take) entries.push_back(e);
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const segentry* a, const segentry* b) { return a->address < b->address; });
+    return entries;
+}
+
+}  // namespace
+
+int out_writehex(const char* path) {
+    hex_writer w;
+    for (segentry* e : hex_entries()) {
+        const uint8_t* data = seg_entry_getdata(e);
+        for (uint32_t i = 0; i < e->size; ++i) w.put(e->address + i, data ? data[i] : 0);
+    }
+    w.flush();
+    w.text += ":00000001FF\r\n";
+    int status = out_savefile(path, w.text.data(), w.text.size());
+    if (status == -2) {
+        con_err("Failed to generate hexfile %s !\n", path);
+        return -2;
+    }
+    if (status != 0) {
+        con_err("ERROR: Failed to write the hex-file !\n");
+        err_exit(1);
+    }
+    return 0;
+}
+
+int out_writehexlist(const char* banner, const char* listpath, const char* hexpath, bool silent, bool* created_ok) {
+    int result = 0;
+    bool hexwritten = false;
+    if (hexpath) {
+        if (out_writehex(hexpath) != 0) {
+            *created_ok = false;
+            return -1;
+        }
+        hexwritten = true;
+    }
+    bool nocode = false;
+    int list = 0;
+    if (listpath) {
+        list = out_writelist(banner, listpath, silent, &nocode);
+        if (list == -2) *created_ok = false;
+        if (list != 0) result = -1;
+    }
+    if (hexwritten) {
+        if (listpath && (list == -1 || nocode)) std::remove(hexpath);
+        else if (!silent) con_out("Hexfile written : %s\n", hexpath);
+    }
+    return result;
+}

@@ -1,0 +1,466 @@
+#include "preproc_lines.hpp"
+
+#include "arena.hpp"
+#include "driver.hpp"
+#include "err.hpp"
+#include "preproc_directives.hpp"
+#include "vars.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+preproc_cond preproc_basecond = {0, 0, PREPROC_ACTIVE};
+
+namespace {
+
+constexpr std::size_t PREPROC_BLOCK = 256 * 1024;
+
+struct preproc_state {
+    arena lines{PREPROC_BLOCK};
+    lineobject* first = nullptr;
+    lineobject* lasthanded = nullptr;  // newest line handed out while reading
+    lineobject* current = nullptr;     // line that diagnostics name and insertions follow
+    lineobject* replaycursor = nullptr;
+    bool replaying = false;
+    preproc_file* newest = nullptr;
+    preproc_file* curfile = nullptr;
+    std::vector<std::unique_ptr<preproc_file>> files;
+    bool blankrun = false;
+    std::string programdir;
+    lineobject scratch = {};  // holds a directive line while it is handled
+    char scratchtext[PREPROC_MAXLINE] = {};
+};
+
+preproc_state preproc_S;
+preproc_state* const S = &preproc_S;
+
+// Byte translation of PETSCII source files: 0xC0..0xDF fold down to
+// 0x60..0x7F, then upper and lower case letters swap.
+constexpr std::array<unsigned char, 256> petscii_table = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        int v = c;
+        if (v >= 0xC0 && v <= 0xDF) v -= 0x60;
+        if (v >= 0x61 && v <= 0x7A) v -= 0x20;
+        else if (v >= 0x41 && v <= 0x5A) v += 0x20;
+        t[c] = static_cast<unsigned char>(v);
+    }
+    return t;
+}();
+
+bool isblank_(char c) { return c == ' ' || c == '\t'; }
+
+const char* basename_of(const std::string& path) {
+    std::size_t cut = path.find_last_of("/\\");
+    return path.c_str() + (cut == std::string::npos ? 0 : cut + 1);
+}
+
+// ---- opening and reading files -------------------------------------------
+
+// Closes the oldest file that still has an open stream, so that another
+// can be opened; false if none is open.
+bool close_oldest_open(const preproc_file* keep) {
+    preproc_file* oldest = nullptr;
+    for (preproc_file* f = S->newest; f; f = f->older)
+        if (f->stream && f != keep) oldest = f;
+    if (!oldest) return false;
+    std::fclose(oldest->stream);
+    oldest->stream = nullptr;
+    return true;
+}
+
+// Opens a path for reading; when the process is out of file handles, files
+// further up the include chain are closed (and reopened later) to make room.
+std::FILE* open_stream(const std::string& path, const preproc_file* keep) {
+    for (;;) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f) return f;
+        if ((errno != EMFILE && errno != ENFILE) || !close_oldest_open(keep)) return nullptr;
+    }
+}
+
+void reopen(preproc_file* f) {
+    f->stream = open_stream(f->path, f);
+    if (!f->stream) err_fatal_open(f->path.c_str());
+    if (std::fseek(f->stream, f->consumed, SEEK_SET) != 0) err_fatal_open(f->path.c_str());
+}
+
+// A first chunk with no line feed and more than two carriage returns is
+// PETSCII text, unless it starts with an "[ASCII" marker.
+bool detect_petscii(const unsigned char* b, std::size_t n) {
+    std::size_t lf = 0, cr = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        lf += b[i] == 0x0A;
+        cr += b[i] == 0x0D;
+    }
+    if (lf != 0 || cr <= 2) return false;
+    std::size_t at = 0;
+    while (at < n && b[at] <= 0x20) ++at;
+    if (n - at > 8) {
+        const unsigned char* p = b + at;
+        if (p[1] == '[') ++p;
+        if (std::memcmp(p, "[ASCII", 6) == 0 || std::memcmp(p, "[ascii", 6) == 0) return false;
+    }
+    return true;
+}
+
+bool refill(preproc_file* f) {
+    if (f->eof) return false;
+    if (!f->stream) reopen(f);
+    std::size_t n = std::fread(f->buf, 1, sizeof f->buf, f->stream);
+    if (n == 0) {
+        if (std::ferror(f->stream)) err_fatal_read(f->path.c_str());
+        f->eof = true;
+        std::fclose(f->stream);
+        f->stream = nullptr;
+        return false;
+    }
+    if (f->firstchunk) {
+        f->firstchunk = false;
+        f->petscii = detect_petscii(f->buf, n);
+    }
+    if (f->petscii)
+        for (std::size_t i = 0; i < n; ++i) f->buf[i] = petscii_table[f->buf[i]];
+    f->consumed += static_cast<long>(n);
+    f->fill = n;
+    f->pos = 0;
+    return true;
+}
+
+// Errors found while a line is read name that line, which is not stored yet.
+[[noreturn]] void fail_in_line(preproc_file* f, const char* message) {
+    lineobject* d = &S->scratch;
+    *d = lineobject{};
+    S->scratchtext[0] = '\0';
+    d->text = d->stmt = S->scratchtext;
+    d->srcref = preproc_makesrcref(f->index, f->linecount);
+    S->current = d;
+    err_fail(message, PREPROC_MAXLINE);
+}
+
+inline int nextchar(preproc_file* f) {
+    if (f->pushback >= 0) {
+        int c = f->pushback;
+        f->pushback = -1;
+        return c;
+    }
+    if (f->pos == f->fill && !refill(f)) return -1;
+    return f->buf[f->pos++];
+}
+
+// Reads one physical line into out (PREPROC_MAXLINE bytes); returns its
+// length, or -1 at end of file.
+int read_physical_line(preproc_file* f, char* out) {
+    ++f->linecount;
+    int n = 0;
+    bool ended = false;
+    for (;;) {
+        // Fast path over the buffer while no pushed-back character waits.
+        if (f->pushback < 0 && f->pos < f->fill) {
+            const unsigned char* b = f->buf + f->pos;
+            const unsigned char* e = f->buf + f->fill;
+            while (b < e) {
+                unsigned char c = *b;
+                if (c < 0x20) {
+                    if (c == '\r' || c == '\n') break;
+                    ++b;
+                    if (c != '\t') continue;
+                }
+                else ++b;
+                if (n == PREPROC_MAXLINE - 1) fail_in_line(f, "Line too long (longer than %d bytes)");
+                out[n++] = static_cast<char>(c);
+            }
+            f->pos = static_cast<std::size_t>(b - f->buf);
+            if (b == e) continue;
+        }
+        int c = nextchar(f);
+        if (c < 0) break;
+        ended = true;
+        if (c == '\r' || c == '\n') {
+            int d = nextchar(f);
+            if (d >= 0 && !(d == (c == '\r' ? '\n' : '\r'))) f->pushback = d;
+            break;
+        }
+        if (c < 0x20 && c != '\t') continue;
+        if (n == PREPROC_MAXLINE - 1) fail_in_line(f, "Line too long (longer than %d bytes)");
+        out[n++] = static_cast<char>(c);
+    }
+    out[n] = '\0';
+    return (n == 0 && !ended) ? -1 : n;
+}
+
+// ---- line objects ----------------------------------------------------------
+
+lineobject* new_line(std::size_t capacity) {
+    void* mem = S->lines.alloc(sizeof(lineobject) + capacity + 1, alignof(lineobject));
+    auto* l = new (mem) lineobject{};
+    l->text = reinterpret_cast<char*>(l + 1);
+    l->text[0] = '\0';
+    l->stmt = l->text;
+    l->capacity = static_cast<uint32_t>(capacity);
+    return l;
+}
+
+void set_statement(lineobject* l) {
+    char* p = l->text;
+    while (isblank_(*p)) ++p;
+    l->stmt = p;
+    l->stmtlen = preproc_stmtlen(l->text);
+}
+
+void link_after(lineobject* at, lineobject* l) {
+    l->prev = at;
+    if (at) {
+        l->next = at->next;
+        if (at->next) at->next->prev = l;
+        at->next = l;
+    }
+    else {
+        l->next = S->first;
+        if (S->first) S->first->prev = l;
+        S->first = l;
+    }
+}
+
+lineobject* store_line(const char* text, std::size_t len, uint32_t srcref) {
+    lineobject* l = new_line(len);
+    std::memcpy(l->text, text, len + 1);
+    l->srcref = srcref;
+    set_statement(l);
+    link_after(S->lasthanded, l);
+    S->lasthanded = l;
+    S->current = l;
+    return l;
+}
+
+void set_pending_marker(preproc_file* f) {
+    f->pending = ";[File: " + f->path + "]";
+    f->haspending = true;
+}
+
+// Reads, preprocesses and stores the next line of the source; null when
+// the main file has ended.
+lineobject* read_next_line() {
+    char* buf = S->scratchtext;
+    for (;;) {
+        preproc_file* f = S->curfile;
+        if (!f) return nullptr;
+        int len;
+        if (f->haspending) {
+            f->haspending = false;
+            if (f->pending.size() >= PREPROC_MAXLINE) err_stringtoolong();
+            len = static_cast<int>(f->pending.size());
+            std::memcpy(buf, f->pending.c_str(), f->pending.size() + 1);
+        }
+        else {
+            len = read_physical_line(f, buf);
+            if (len < 0) {
+                if (f->depth > 0) fail_in_line(f, "Missing #endif at end of file");
+                S->curfile = f->parent;
+                if (S->curfile) set_pending_marker(S->curfile);
+                continue;
+            }
+            const char* p = buf;
+            while (isblank_(*p)) ++p;
+            if (*p == '\0') {
+                if (S->blankrun) continue;
+                S->blankrun = true;
+                buf[0] = '\0';
+                len = 0;
+            }
+            else S->blankrun = false;
+        }
+        uint32_t srcref = preproc_makesrcref(f->index, f->linecount);
+        const char* p = buf;
+        while (isblank_(*p)) ++p;
+        if (*p == '#') {
+            lineobject* d = &S->scratch;
+            *d = lineobject{};
+            d->text = buf;
+            d->stmt = const_cast<char*>(p);
+            d->srcref = srcref;
+            d->capacity = PREPROC_MAXLINE - 1;
+            S->current = d;
+            preproc_directive(p + 1, d);
+            S->current = S->lasthanded;
+            continue;
+        }
+        if (f->cond->state != PREPROC_ACTIVE) continue;
+        if (vars_define_count() > 0) {
+            preproc_substitute(buf, PREPROC_MAXLINE, false);
+            len = static_cast<int>(std::strlen(buf));
+        }
+        return store_line(buf, static_cast<std::size_t>(len), srcref);
+    }
+}
+
+std::string normalise_name(const char* name) {
+    std::string s(name);
+    std::size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    std::size_t e = s.find_last_not_of(" \t");
+    s = s.substr(b, e - b + 1);
+    // '/' is the separator of this host system already.
+    return s;
+}
+
+}  // namespace
+
+void preproc_reset() { preproc_S = preproc_state{}; }
+
+void preproc_setprogramdir(std::string dir) { S->programdir = std::move(dir); }
+const std::string& preproc_getprogramdir() { return S->programdir; }
+
+void preproc_openfile(const char* name, preproc_file* includer, bool isinclude) {
+    if (std::strlen(name) >= PREPROC_MAXPATH) err_stringtoolong();
+    if (S->files.size() >= PREPROC_MAXFILES) err_fail("Too many files included.");
+    std::string path = normalise_name(name);
+    if (path.empty()) err_fail("Filename required");
+
+    std::vector<std::string> candidates{path};
+    if (isinclude)
+        for (const char* sub : {"include/", "../include/"}) {
+            std::string c = normalise_name((S->programdir + sub + path).c_str());
+            if (c.size() > PREPROC_MAXPATH - 2) err_fail("File not found: %s", name);
+            candidates.push_back(c);
+        }
+    std::FILE* stream = nullptr;
+    std::size_t found = 0;
+    for (; found < candidates.size() && !stream; ++found) stream = open_stream(candidates[found], nullptr);
+    if (!stream) err_fail("File not found: %s", name);
+    if (found > 1) zelk_compat_switchon();
+
+    auto rec = std::make_unique<preproc_file>();
+    rec->older = S->newest;
+    rec->parent = includer;
+    rec->index = static_cast<uint32_t>(S->files.size() + 1);
+    rec->stream = stream;
+    rec->path = candidates[found - 1];
+    struct stat st;
+    if (fstat(fileno(stream), &st) == 0) {
+        rec->device = st.st_dev;
+        rec->inode = st.st_ino;
+    }
+    set_pending_marker(rec.get());
+    S->newest = rec.get();
+    S->curfile = rec.get();
+    S->files.push_back(std::move(rec));
+}
+
+preproc_file* preproc_currentfile() { return S->curfile; }
+std::size_t preproc_filecount() { return S->files.size(); }
+const preproc_file* preproc_getfile(uint32_t index) {
+    return index >= 1 && index <= S->files.size() ? S->files[index - 1].get() : nullptr;
+}
+
+lineobject* preproc_getnextline() {
+    if (S->replaying) {
+        lineobject* l = S->replaycursor;
+        if (l) {
+            S->replaycursor = l->next;
+            S->current = l;
+        }
+        return l;
+    }
+    lineobject* queued = S->lasthanded ? S->lasthanded->next : S->first;
+    if (queued) {
+        S->lasthanded = queued;
+        S->current = queued;
+        return queued;
+    }
+    return read_next_line();
+}
+
+void preproc_rewind() {
+    if (!S->first) return;
+    S->replaying = true;
+    S->replaycursor = S->first;
+}
+
+bool preproc_isreplaying() { return S->replaying; }
+lineobject* preproc_firstline() { return S->first; }
+
+lineobject* preproc_insertlineobject(std::size_t capacity) {
+    if (S->replaying || !S->current || S->current == &S->scratch) return nullptr;
+    lineobject* l = new_line(capacity);
+    l->srcref = S->current->srcref;
+    link_after(S->current, l);
+    S->current = l;
+    return l;
+}
+
+void preproc_setlinetext(lineobject* line, const char* text) {
+    if (text != line->text) {
+        std::size_t len = std::strlen(text);
+        if (len > line->capacity) {
+            line->text = static_cast<char*>(S->lines.alloc(len + 1, 1));
+            line->capacity = static_cast<uint32_t>(len);
+        }
+        std::memmove(line->text, text, len + 1);
+    }
+    set_statement(line);
+}
+
+int preproc_insertline(const char* text) {
+    lineobject* l = preproc_insertlineobject(std::strlen(text) + 1);
+    if (!l) return -1;
+    preproc_setlinetext(l, text);
+    return 0;
+}
+
+lineobject* preproc_insertlinebefore(lineobject* line, const char* text) {
+    lineobject* l = new_line(std::strlen(text));
+    l->srcref = line->srcref;
+    preproc_setlinetext(l, text);
+    link_after(line->prev, l);
+    return l;
+}
+
+void preproc_unlinkline(lineobject* line) {
+    if (line->prev) line->prev->next = line->next;
+    else S->first = line->next;
+    if (line->next) line->next->prev = line->prev;
+    if (S->lasthanded == line) S->lasthanded = line->prev;
+    if (S->replaycursor == line) S->replaycursor = line->next;
+    if (S->current == line) S->current = line->prev;
+}
+
+void preproc_setinsertpoint(lineobject* line) { S->current = line; }
+void preproc_setcurrentline(lineobject* line) { S->current = line; }
+lineobject* preproc_getcurrentline() { return S->current; }
+
+const char* preproc_getfilename(uint32_t srcref) {
+    const preproc_file* f = preproc_getfile(srcref >> 22);
+    return f ? basename_of(f->path) : "<unknown file>";
+}
+
+const char* preproc_curfilename() {
+    return S->current ? preproc_getfilename(S->current->srcref) : "<unknown file>";
+}
+
+uint32_t preproc_curlinenumber() { return S->current ? preproc_getlinenumber(S->current->srcref) : 0; }
+
+int preproc_stmtlen(const char* text) {
+    const char* p = text;
+    char quote = 0;
+    for (;;) {
+        p += std::strcspn(p, quote == '"' ? "\"" : quote == '\'' ? "'" : ";\"'");
+        char c = *p;
+        if (c == '\0') break;
+        bool escaped = p != text && p[-1] == '\\';
+        if (quote) {
+            if (!escaped) quote = 0;
+        }
+        else if (!escaped) {
+            if (c == ';') break;
+            quote = c;
+        }
+        ++p;
+    }
+    while (p > text && isblank_(p[-1])) --p;
+    return static_cast<int>(p - text);
+}

@@ -1,0 +1,37 @@
+// The symbol table: preprocessor defines, labels, assembler variables and
+// macro names. The kind is part of the key: one name can exist once per kind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+struct asm_macro;
+
+constexpr std::size_t VARS_MAXNAME = 1024;  // names this long or longer are never stored
+
+// Defines. value null or "" = a define without value. -3 if the name is
+// defined already (srcref then returns the earlier definition's srcref).
+int vars_define_set(std::string_view name, const char* value, uint32_t* srcref);
+void vars_define_delete(std::string_view name);
+bool vars_define_isset(std::string_view name);
+const char* vars_define_get(std::string_view name);  // "" without value; null if not defined
+std::size_t vars_define_count();
+
+// Labels: 0, or -1 when the label exists with another address.
+int vars_labeladr_set(std::string_view name, uint32_t address);
+int vars_labeladr_get(std::string_view name, uint32_t* address);
+
+// Variables: `set` (isset) overwrites; `equ` fails (-1) on a different value.
+int vars_var_set(std::string_view name, uint32_t value, bool isset);
+int vars_var_get(std::string_view name, uint32_t* value);
+
+int vars_macro_add(std::string_view name, asm_macro* macro);
+int vars_macro_get(std::string_view name, asm_macro** macro);
+
+// Value of a name in an expression: the variable, else the label; -7 if neither.
+int vars_value_get(std::string_view name, uint32_t* value);
+
+void vars_clear();
+void vars_free();
+std::size_t vars_count();

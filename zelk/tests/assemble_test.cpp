@@ -1,0 +1,264 @@
+// Source lines, statements, labels, variables, data lines, segments and
+// passes, checked through the bytes and messages of whole runs.
+#include "zelk_test.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string org(const std::string& body) { return "        org $1000\n" + body; }
+
+struct BytesRow {
+    const char* what;
+    std::string source;
+    std::vector<int> bytes;
+};
+
+void expectBytes(const std::vector<BytesRow>& rows) {
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        zt::Assembled a = zt::assemble(r.source);
+        ASSERT_EQ(a.res.status, 0) << a.res.err;
+        EXPECT_EQ(a.res.err, "");
+        std::string want;
+        for (int b : r.bytes) want += static_cast<char>(b);
+        EXPECT_EQ(e2e::printable(a.bin), e2e::printable(want));
+    }
+}
+
+struct ErrorRow {
+    const char* what;
+    std::string source;
+    std::string err;
+};
+
+void expectErrors(const std::vector<ErrorRow>& rows) {
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        zt::Assembled a = zt::assemble(r.source);
+        EXPECT_EQ(a.res.status, 1);
+        EXPECT_EQ(a.res.err, r.err);
+        EXPECT_FALSE(a.hasBin);
+    }
+}
+
+TEST(ZelkStatements, LabelsAndVariables) {
+    expectBytes({
+        {"a word alone in the first column is a label", org("nop\n        jmp nop\n"), {0x10, 0x00, 0x10}},
+        {"label with colon before an instruction", org("start:  lda #1\n        jmp start\n"),
+         {0x30, 0x01, 0x10, 0x00, 0x10}},
+        {"label without colon", org("here    jmp here\n"), {0x10, 0x00, 0x10}},
+        {"equ makes a variable, not a label", org("count   equ 5\ncount   nop\n        lda #count\n"),
+         {0x01, 0x30, 0x05}},
+        {"equ twice with the same value", org("x       equ 5\nx       equ 5\n        lda #x\n"), {0x30, 0x05}},
+        {"set overwrites", org("x       set 5\nx       set 6\n        lda #x\n"), {0x30, 0x06}},
+        {"case matters in names", org("a       equ 1\nA       equ 2\n        lda #a\n        lda #A\n"),
+         {0x30, 0x01, 0x30, 0x02}},
+        {"forward chain of variables", org("a       equ b+1\nb       equ c+1\nc       equ 1\n        lda #a\n"),
+         {0x30, 0x03}},
+        {"label on the org line", "here    org $1000\n        jmp here\n", {0x10, 0x00, 0x10}},
+        {"labels over a forward jump", org("        jmp fwd\nback    nop\nfwd     jmp back\n"),
+         {0x10, 0x04, 0x10, 0x01, 0x10, 0x03, 0x10}},
+    });
+    expectErrors({
+        {"equ with another value", org("x       equ 5\nx       equ 6\n"), zt::errorAt(3, "Failed to assign variable")},
+        {"label defined twice", org("x       nop\nx       nop\n"), zt::errorAt(3, "Label already used at other location")},
+        {"set without a name", org("        set 5\n"), zt::errorAt(2, "Missing name of variable")},
+    });
+}
+
+TEST(ZelkStatements, DataLines) {
+    expectBytes({
+        {"db limits", org("        db 255,0\n"), {0xFF, 0x00}},
+        {"dw stores strings as words", org("        dw \"AB\"\n"), {0x41, 0x00, 0x42, 0x00}},
+        {"dd little-endian", org("        dd $12345678,-1\n"), {0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"empty items", org("        db 1,,2\n        db 1,\n"), {0x01, 0x00, 0x02, 0x01}},
+        {"string escapes", org("        db \"a\\n\\\"\\\\\\0\",'\\t'\n"), {0x61, 0x0A, 0x22, 0x5C, 0x00, 0x09}},
+        {"comma in a character literal", org("        db ',', 1\n"), {0x2C, 0x01}},
+        {"text after a closing quote is ignored", org("        db \"ab\" junk, 3\n"), {0x61, 0x62, 0x03}},
+        {"forward value", org("        dw fwd\nfwd     db <fwd\n"), {0x02, 0x10, 0x02}},
+        {"petscii mode", org("        .mode petscii\n        db \"Ab\"\n        .mode ascii\n        db \"Ab\"\n"),
+         {0xC1, 0x42, 0x41, 0x62}},
+        {"ds reserves 0xFF bytes inside the image", org("        nop\n        ds 2\n        nop\n"),
+         {0x01, 0xFF, 0xFF, 0x01}},
+    });
+    std::string big = "        dd \"" + std::string(600, 'x') + "\"\n";
+    expectErrors({
+        {"db 256", org("        db 256\n"), zt::errorAt(2, "Value does not fit into 8 bit")},
+        {"db -1", org("        db -1\n"), zt::errorAt(2, "Value does not fit into 8 bit")},
+        {"dw 65536", org("        dw 65536\n"), zt::errorAt(2, "Value does not fit into 16 bit")},
+        {"unterminated string", org("        db \"abc\n"), zt::errorAt(2, "Unterminated line")},
+        {"more than one data line holds", org(big), zt::errorAt(2, "Line contains too much data")},
+        {"ds with an unknown count", org("        ds later\nlater   equ 1\n"), zt::errorAt(2, "Can not evaluate the value")},
+        {"ds too large for an entry", org("        ds 70000\n"), zt::errorAt(2, "Line contains too much data")},
+    });
+}
+
+TEST(ZelkStatements, AlignCode) {
+    expectBytes({
+        {"pads to the next multiple", "        org $1001\n        align_code 4\nhere    nop\n        dw here\n",
+         {0x01, 0x04, 0x10}},
+        {"nothing at a multiple", "        org $1004\n        align_code 4\nhere    nop\n        dw here\n",
+         {0x01, 0x04, 0x10}},
+        {"address known only in a later pass", org("        jmp fwd\n        align_code 4\nfwd     nop\n"),
+         {0x10, 0x04, 0x10, 0xFF, 0x01}},
+        {"align_code 1 does nothing", org("        nop\n        align_code 1\n        nop\n"), {0x01, 0x01}},
+    });
+    expectErrors({
+        {"not a power of two", org("        align_code 6\n"),
+         zt::errorAt(2, "align_code: Illegal parameter, only one bit must be set")},
+        {"unknown parameter", org("        align_code x\n"), zt::errorAt(2, "align_code: Illegal parameter")},
+        {"three segments", org("a       segment code\nb       segment data\n        align_code 2\n"),
+         zt::errorAt(4, "align_code can only be used when no more than 2 segments are used")},
+    });
+}
+
+TEST(ZelkStatements, DirectivesAndErrors) {
+    expectErrors({
+        {"unknown mode", org("        .mode foo\n"), zt::errorAt(2, "unknown mode")},
+        {"garbage after the mode", org("        .mode ascii x\n"), zt::errorAt(2, "Garbage at end of line")},
+        {"unknown target word", org("        .target z80\n"), zt::errorAt(2, "unknown target")},
+        {"target not built in", org("        .target vcpu\n"), zt::errorAt(2, "Unknown target")},
+        {"no target operations natively", org("        .targetop fastptr-p0\n"),
+         zt::errorAt(2, "invalid target operation")},
+        {"unknown word", org("        foo bar\n"), zt::errorAt(2, "Not a mnemonic")},
+        {"segment without a name", org("        segment code\n"), zt::errorAt(2, "Missing segment name")},
+        {"segment type", org("s       segment stack\n"), zt::errorAt(2, "Unknown segment type (not code or data)")},
+        {"segment type is a prefix", org("s       segment codes\n"), zt::errorAt(2, "Garbage at end of line")},
+        {"macros are another issue's", org("m       macro a\n"), zt::errorAt(2, "Macros are not supported yet")},
+        {"directives are another issue's", org("#define A 1\n"), zt::errorAt(2, "Preprocessor Error")},
+    });
+    expectBytes({{".target native", org("        .target native\n        nop\n"), {0x01}}});
+}
+
+TEST(ZelkStatements, IndentedSegmentLine) {
+    // The first word is no mnemonic, so "name segment type" selects a segment,
+    // whatever the length of the name.
+    for (const char* name : {"seg1", "code1", "a_very_long_segment_name"}) {
+        SCOPED_TRACE(name);
+        std::string src = org("        nop\n  " + std::string(name) + " segment code\n        org $2000\n        rts\n");
+        zt::Assembled a = zt::assemble(src, {"-h", "t.hex", "-s"});
+        ASSERT_EQ(a.res.status, 0) << a.res.err;
+        EXPECT_EQ(a.hex, zt::record(0, 0x1000, {0x01}) + zt::record(0, 0x2000, {0x1F}) + zt::hexEnd);
+    }
+}
+
+TEST(ZelkPasses, UnresolvedAndLaterPassErrors) {
+    zt::Assembled a = zt::assemble(org("        lda #never\n"));
+    EXPECT_EQ(a.res.status, 1);
+    EXPECT_EQ(a.res.err, "ERROR: Unresolved symbol in file t.asm(2)\n");
+    EXPECT_EQ(a.res.out, zt::banner);
+
+    // The operand of line 3 is known in pass 4 only; the error still names line 3.
+    a = zt::assemble(org("        jmp fwd\n        lda #big\nfwd     nop\nbig     equ fwd\n"));
+    EXPECT_EQ(a.res.status, 1);
+    EXPECT_EQ(a.res.err, zt::errorAt(3, "Value too large"));
+    EXPECT_EQ(a.res.out, zt::banner + "val1=00001005,val2=00000000,pass=4,status=-1,segsize=2,OP:[lda #big]\n");
+}
+
+TEST(ZelkSegments, OrgAndLayout) {
+    expectBytes({
+        {"org twice in a row moves the start", "        org $1000\n        org $2000\nhere    nop\n        dw here\n",
+         {0x01, 0x00, 0x20}},
+        {"floating data segment placed behind the bound one",
+         org("        lda tab\n        rts\ndata    segment data\n        org $4000\n        db 1,2\ntabs    segment data\n"
+             "tab     db 5\n"),
+         {0x32, 0x02, 0x40, 0x1F}},
+        {"a gap too small is skipped",
+         org("        lda tab\nd1      segment data\n        org $4000\n        db 1,2\nd2      segment data\n"
+             "        org $4003\n        db 3\ntabs    segment data\ntab     db 5,6\n"),
+         {0x32, 0x04, 0x40}},
+        {"code reaching 0xFFFF", "        org $FFFF\n        nop\n", {0x01}},
+    });
+    expectErrors({
+        {"past 0xFFFF", "        org $FFFF\n        nop\n        nop\n", zt::errorAt(3, "Address is larger than 16-bit")},
+    });
+}
+
+TEST(ZelkSegments, FinalChecks) {
+    zt::Assembled a = zt::assemble(org("        nop\nc2      segment code\n        org $1000\n        nop\n"));
+    EXPECT_EQ(a.res.status, 1);
+    EXPECT_EQ(a.res.err,
+              "ERROR: Failed to determine address range of code segement\n"
+              "WARNING: The program does not contain any code bytes, binfile not generated.\n"
+              "ERROR: Two segments overlap each other: default and c2\n");
+    EXPECT_EQ(a.res.out, zt::banner);
+
+    a = zt::assemble(org("        ds 4\n"));
+    EXPECT_EQ(a.res.status, 0);
+    EXPECT_EQ(a.res.err, "WARNING: The program does not contain any code bytes, binfile not generated.\n");
+    EXPECT_EQ(a.res.out, zt::banner + "Binary address range is 0x0000-0x0000\n");
+    EXPECT_FALSE(a.hasBin);
+
+    // A code segment that no ORG binds never gets an address.
+    a = zt::assemble("c       segment code\n        nop\n");
+    EXPECT_EQ(a.res.status, 1);
+    EXPECT_EQ(a.res.err,
+              "ERROR: Failed to generate binary output file 't.bin'\n"
+              "ERROR: A memory segment is not bound to any address or has an invalid size\n");
+}
+
+TEST(ZelkSource, LineEndsBlankLinesAndControlCharacters) {
+    expectBytes({
+        {"control characters are dropped", org("        n\x01o\x1Fp\n"), {0x01}},
+    });
+    expectErrors({
+        {"blank runs still count their lines", org("        nop\n\n   \n\t\n        bad bad\n"),
+         zt::errorAt(6, "Not a mnemonic")},
+        {"CR LF and LF CR end one line each", org("        nop\r\n        nop\n\r        bad bad\n"),
+         zt::errorAt(4, "Not a mnemonic")},
+        {"CR alone and LF alone", "        org $1000\r        nop\n        bad bad\r", zt::errorAt(3, "Not a mnemonic")},
+        {"a line of 2048 characters", org("; " + std::string(2046, 'x') + "\n"),
+         zt::errorAt(2, "Line too long (longer than 2048 bytes)")},
+    });
+    expectBytes({{"a line of 2047 characters", org("; " + std::string(2045, 'x') + "\n        nop\n"), {0x01}}});
+    std::string nul = org("        n");
+    nul += '\0';
+    nul += "op\n";
+    expectBytes({{"NUL bytes are dropped", nul, {0x01}}});
+}
+
+TEST(ZelkSource, PetsciiFiles) {
+    // CR line ends and no LF: the file is PETSCII, its letters swap case and
+    // 0xC1 arrives as 'A'.
+    std::string petscii = "        ORG $1000\r        DB \"A\xC1\"\r        NOP\r";
+    expectBytes({
+        {"petscii source", petscii, {0x61, 0x41, 0x01}},
+        {"an [ASCII marker keeps the text", ";[ASCII]\r" + petscii, {0x41, 0xC1, 0x01}},
+        {"two CRs are not enough", "        org $1000\r        db \"A\"\r", {0x41}},
+    });
+}
+
+TEST(ZelkDiagnostics, ErrorsNameTheFileBaseName) {
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "src/prog.asm", "        org $1000\n        bad bad\n");
+    e2e::Result r = e2e::runProgram(ZELK_EXE, {"src/prog.asm"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error in file prog.asm(2): Not a mnemonic\n");
+}
+
+TEST(ZelkBadInput, GarbageEndsWithAnErrorNotACrash) {
+    std::string garbage;
+    uint32_t x = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        x = x * 1103515245 + 12345;
+        garbage += static_cast<char>(x >> 16);
+    }
+    const std::string inputs[] = {
+        garbage,
+        org("        lda " + std::string(1500, '(') + "1" + std::string(1500, ')') + "\n"),
+        org("        db \"" + std::string(3000, 'a')),
+        org("        lda #99999999999999999999999999\n"),
+        org(std::string(2000, 'a') + " nop\n"),
+        org("        db '\n"),
+    };
+    for (const auto& in : inputs) {
+        zt::Assembled a = zt::assemble(in);
+        EXPECT_TRUE(a.res.status == 0 || a.res.status == 1) << a.res.status;
+        if (a.res.status == 1) {
+            EXPECT_FALSE(a.res.err.empty());
+        }
+    }
+}
+
+}  // namespace
