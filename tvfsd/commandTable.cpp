@@ -9,13 +9,13 @@ void answerStatus7(std::uint8_t*, int) { sendStatus(CMD_STATUS7, 0x07); }
 
 constexpr CommandTable rows = {{
     // open files and file I/O
-    {CMD_GETCHAR, nullptr},
-    {CMD_PUTCHAR, nullptr},
-    {CMD_OPENEX1, nullptr},
+    {CMD_GETCHAR, cmdGetChar},
+    {CMD_PUTCHAR, cmdPutChar},
+    {CMD_OPENEX1, cmdOpenEx1},
     {CMD_STATUS7, answerStatus7},
-    {CMD_CLOSE, nullptr},
-    {CMD_BLOCKREAD, nullptr},
-    {CMD_BLOCKWRITE, nullptr},
+    {CMD_CLOSE, cmdClose},
+    {CMD_BLOCKREAD, cmdBlockRead},
+    {CMD_BLOCKWRITE, cmdBlockWrite},
     // directory search, attributes, names
     {CMD_ACCESS, nullptr},
     {CMD_FINDFIRST, nullptr},
@@ -33,8 +33,8 @@ constexpr CommandTable rows = {{
     {CMD_FREESPACE, nullptr},
     {CMD_RENAME, nullptr},
     // positions in open files
-    {CMD_TELL, nullptr},
-    {CMD_SEEK, nullptr},
+    {CMD_TELL, cmdTell},
+    {CMD_SEEK, cmdSeek},
 }};
 
 constexpr bool inCodeOrder(const CommandTable& table) {

@@ -27,9 +27,9 @@ extern std::string defaultPath;
 // -1: not found; hostPath is empty.
 int resolveDirPath(std::string_view machinePath, std::string& hostPath);
 // The folder part must resolve to 0; the last component is appended as it
-// stands and may hold jokers. 0 on success; any other result is not found,
-// with hostPath empty. A last component made of two or more dots names no
-// file and is not found either.
+// stands and may hold jokers. 0 on success; -1 not found, with hostPath
+// empty. A last component made of two or more dots names no file and is not
+// found either.
 int resolvePath(std::string_view machinePath, std::string& hostPath);
 // `hostPath` with its last component spelt as the host spells the existing
 // file (not folder) that it names without regard to case; unchanged when

@@ -49,8 +49,18 @@ struct ResolveRow {
     const char* host;
 };
 
+void expectResolved(const PathMapping& t, const std::vector<ResolveRow>& rows,
+                    int (*resolve)(std::string_view, std::string&)) {
+    for (const ResolveRow& r : rows) {
+        defaultPath = r.current;
+        std::string hostPath = "junk";
+        EXPECT_EQ(resolve(r.path, hostPath), r.result) << r.current << " | " << r.path;
+        EXPECT_EQ(hostPath, t.host(r.host)) << r.current << " | " << r.path;
+    }
+}
+
 TEST_F(PathMapping, FolderPaths) {
-    const ResolveRow rows[] = {
+    expectResolved(*this, {
         {"", "", 0, "@"},
         {"", "/", 0, "@"},
         {"a", "b/", 0, "@a/b/"},
@@ -70,17 +80,11 @@ TEST_F(PathMapping, FolderPaths) {
         {"", ".hidden", 1, "@.hidden"},
         {"", "..x/", 1, "@..x"},
         {"", "docs.txt/x", 1, "@docs.txt/x"},
-    };
-    for (const ResolveRow& r : rows) {
-        defaultPath = r.current;
-        std::string hostPath = "junk";
-        EXPECT_EQ(resolveDirPath(r.path, hostPath), r.result) << r.current << " | " << r.path;
-        EXPECT_EQ(hostPath, host(r.host)) << r.current << " | " << r.path;
-    }
+    }, resolveDirPath);
 }
 
 TEST_F(PathMapping, FilePaths) {
-    const ResolveRow rows[] = {
+    expectResolved(*this, {
         {"a", "b/c.txt", 0, "@a/b/c.txt"},
         {"a", "/c.txt", 0, "@c.txt"},
         {"a/b", "../../../etc", 0, "@etc"},
@@ -95,14 +99,7 @@ TEST_F(PathMapping, FilePaths) {
         {"", "..", -1, ""},
         {"", "/..", -1, ""},
         {"a", "b/...", -1, ""},
-    };
-    for (const ResolveRow& r : rows) {
-        defaultPath = r.current;
-        std::string hostPath = "junk";
-        int result = resolvePath(r.path, hostPath);
-        EXPECT_EQ(result == 0, r.result == 0) << r.current << " | " << r.path;
-        EXPECT_EQ(hostPath, host(r.host)) << r.current << " | " << r.path;
-    }
+    }, resolvePath);
 }
 
 TEST_F(PathMapping, HostPathsLongerThan259AreNotFound) {
