@@ -1,11 +1,243 @@
+// The open-file table: the extended open with the name sent character by
+// character, closing, and the type letters.
 #include "openFiles.hpp"
+
+#include "commands.hpp"
+#include "link.hpp"
+#include "pathMapping.hpp"
+#include "platform/serverLog.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 std::array<FileEntry, OPEN_FILES> fileTable;
 std::array<SearchSlot, SEARCH_SLOTS> searchTable;
 int lastSearchSlot = 0;
 
+namespace {
+
+constexpr std::pair<char, unsigned> typeLetters[] = {
+    {'A', FT_APPEND}, {'P', FT_P}, {'R', FT_READ}, {'S', FT_S}, {'W', FT_WRITE},
+};
+
+bool sameIgnoringCase(const char* a, const std::string& b) {
+    std::size_t n = std::strlen(a);
+    return n == b.size() && std::equal(a, a + n, b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+void storeText(char* field, std::size_t room, const std::string& text) {
+    std::size_t n = std::min(text.size(), room - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+// The first file (not folder) whose name begins with the last component of
+// `hostPath`, or empty.
+std::string firstFileStartingWith(const std::string& hostPath) {
+    HostSearch search;
+    std::string found;
+    for (int r = startSearch(search, hostPath + "*", 0); r == 0; r = nextEntry(search)) {
+        if (search.entry.attributes & HA_FOLDER) continue;
+        found = search.entry.name;
+        break;
+    }
+    endSearch(search);
+    return found;
+}
+
+// An open that fails frees the entry.
+void refuseOpen(FileEntry& entry, std::uint8_t status) {
+    entry = FileEntry{};
+    sendStatus(CMD_PUTCHAR, status);
+}
+
+// What the type letters ask of the host file.
+struct OpenPlan {
+    const char* mode = "rb";
+    bool existed = true;
+    bool writes = false;
+};
+
+OpenPlan planOpen(const std::string& hostPath, unsigned typeFlags) {
+    OpenPlan plan;
+    plan.writes = (typeFlags & (FT_WRITE | FT_APPEND)) != 0;
+    if (!plan.writes) return plan;
+    plan.existed = openHostFile(hostPath, "rb").isOpen();
+    if (typeFlags & FT_APPEND) {
+        if (!plan.existed) openHostFile(hostPath, "wb");  // appending starts from an empty file
+        plan.mode = "r+b";
+    } else {
+        plan.mode = (typeFlags & FT_READ) ? "w+b" : "wb";
+    }
+    return plan;
+}
+
+// A machine name of 16 characters may stand for a longer host name that a
+// directory listing showed cut to 16: open the first file it begins.
+HostFile openByListedName(std::string& hostPath, const char* mode) {
+    serverLog("CMD_PUTCHAR - Error: OpenEx: file not found: '%s'\n", hostPath.c_str());
+    std::string found = firstFileStartingWith(hostPath);
+    std::string folder;
+    if (found.empty() || hostDirOf(hostPath, folder) != 0) return HostFile();
+    std::string longer = hostPath.substr(0, hostPath.size() - lastComponent(hostPath).size()) + found;
+    if (longer.size() > MAX_HOST_PATH) return HostFile();
+    hostPath = longer;
+    serverLog("CMD_PUTCHAR - OpenEx: trying file '%s'\n", hostPath.c_str());
+    return openHostFile(hostPath, mode);
+}
+
+void openNamedFile(int number) {
+    FileEntry& entry = fileTable[number];
+    std::string name(entry.name, static_cast<std::size_t>(entry.nameLength));
+    unsigned typeFlags = 0;
+    if (parseTypeSpec(name, typeFlags) != 0) {
+        serverLog("CMD_PUTCHAR - Error: OpenEx: wrong file type specifier\n");
+        return refuseOpen(entry, ST_PARAMETERS);
+    }
+    std::string hostPath;
+    if (resolvePath(name, hostPath) != 0) {
+        serverLog("CMD_PUTCHAR - Error: OpenEx: path not found\n");
+        return refuseOpen(entry, ST_NOT_FOUND);
+    }
+    if (hasJoker(hostPath)) {
+        serverLog("CMD_PUTCHAR - Error: OpenEx: joker in filename\n");
+        return refuseOpen(entry, ST_NOT_FOUND);
+    }
+    hostPath = hostSpelling(hostPath);
+
+    OpenPlan plan = planOpen(hostPath, typeFlags);
+    auto refusedAsShared = [&] {
+        if (!plan.writes || !isNameInUse(hostPath)) return false;
+        serverLog("CMD_PUTCHAR - Error: OpenEx: file already opened, shareing not allowed\n");
+        refuseOpen(entry, ST_IN_USE);
+        return true;
+    };
+    if (refusedAsShared()) return;
+    storeText(entry.modeText, sizeof entry.modeText, plan.mode);
+    HostFile file = openHostFile(hostPath, plan.mode);
+    if (!file.isOpen() && std::strcmp(plan.mode, "rb") == 0 && lastComponent(hostPath).size() == 16)
+        file = openByListedName(hostPath, plan.mode);
+    if (!file.isOpen() && !plan.existed && plan.writes && hostPath.size() + 2 <= MAX_HOST_PATH) {
+        // A new file whose name is taken, by a folder for one, gets "_f".
+        hostPath += "_f";
+        if (refusedAsShared()) return;
+        file = openHostFile(hostPath, plan.mode);
+    }
+    if (!file.isOpen()) {
+        serverLog(plan.writes ? "CMD_PUTCHAR - Error: OpenEx: file write protected\n"
+                              : "CMD_PUTCHAR - Error: OpenEx: file not found\n");
+        return refuseOpen(entry, plan.writes ? ST_WRITE_PROTECTED : ST_NOT_FOUND);
+    }
+
+    if (typeFlags & FT_APPEND) file.seekEnd();
+    entry.handle = std::move(file);
+    entry.ramMode = entry.ramRefused = entry.wasRead = entry.lookAheadValid = false;
+    entry.ramImage.reset();
+    entry.state = FE_OPEN;
+    entry.typeFlags = typeFlags;
+    entry.size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(hostFileSize(hostPath), std::numeric_limits<std::uint32_t>::max()));
+    long position = entry.handle.tell();
+    entry.position = position < 0 ? 0 : static_cast<std::uint32_t>(position);
+    serverLog("CMD_PUTCHAR - OpenEx: mode='%s' (%i), filepos=%i\n", entry.modeText, static_cast<int>(typeFlags & 0x13),
+              static_cast<int>(entry.position));
+    storeText(entry.name, sizeof entry.name, hostPath);
+
+    std::uint8_t status = (!plan.existed || (typeFlags & FT_WRITE)) ? ST_END : ST_DONE;
+    if ((typeFlags & FT_READ) && !(typeFlags & FT_WRITE)) {
+        int ahead = entry.handle.getByte();
+        if (ahead < 0) {
+            status = ST_END;
+        } else {
+            entry.lookAhead = static_cast<std::uint8_t>(ahead);
+            entry.lookAheadValid = true;
+        }
+    }
+    serverLog("CMD_PUTCHAR - OpenEx: file '%s' opened\n", hostPath.c_str());
+    sendStatus(CMD_PUTCHAR, status);
+}
+
+}  // namespace
+
+int parseTypeSpec(std::string& name, unsigned& typeFlags) {
+    typeFlags = 0;
+    std::size_t comma = name.find(',');
+    if (comma == std::string::npos) return 0;
+    std::string letters = name.substr(comma);
+    name.erase(comma);
+    std::size_t i = 0;
+    auto skipSpaces = [&] {
+        while (i < letters.size() && letters[i] == ' ') ++i;
+    };
+    while (i < letters.size()) {
+        ++i;  // the comma
+        skipSpaces();
+        char letter = i < letters.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(letters[i]))) : '\0';
+        const auto* row = std::find_if(std::begin(typeLetters), std::end(typeLetters),
+                                       [&](const auto& r) { return r.first == letter; });
+        if (row == std::end(typeLetters)) return -1;
+        typeFlags |= row->second;
+        ++i;
+        skipSpaces();
+        if (i < letters.size() && letters[i] != ',') return -1;
+    }
+    return 0;
+}
+
+bool isNameInUse(const std::string& path) {
+    // Only open entries hold host paths; a naming entry holds the machine's text.
+    return std::any_of(fileTable.begin(), fileTable.end(),
+                       [&](const FileEntry& e) { return e.state == FE_OPEN && sameIgnoringCase(e.name, path); });
+}
+
+char hostCharacter(std::uint8_t c) {
+    if (c >= 0xC0 && c <= 0xDF) return static_cast<char>(c - 0x80);
+    if (c >= 0xE0 && c <= 0xFE) return static_cast<char>(c - 0x40);
+    if (c == 0xFF) return 0x7E;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return static_cast<char>(c ^ 0x20);  // letters swap case
+    return static_cast<char>(c);
+}
+
+void takeNameCharacter(int number, std::uint8_t character) {
+    FileEntry& entry = fileTable[number];
+    char c = hostCharacter(character);
+    if (c == '\0') return openNamedFile(number);
+    if (entry.nameLength >= MAX_NAME_LENGTH) {
+        serverLog("CMD_PUTCHAR - Error: filename too long for file %i\n", number);
+        entry = FileEntry{};
+        sendStatus(CMD_PUTCHAR, ST_NAME_TOO_LONG);
+        return;
+    }
+    entry.name[entry.nameLength++] = c;
+    entry.name[entry.nameLength] = '\0';
+    serverLog("CMD_PUTCHAR - OpenEx: got char '%c' of filename for file %i\n", c, number);
+    sendStatus(CMD_PUTCHAR, ST_DONE);
+}
+
+int closeEntry(int number) {
+    FileEntry& entry = fileTable[number];
+    int result = 0;
+    if (entry.ramMode && entry.ramImage) {
+        // The machine was told each write succeeded: the image goes to the file
+        // however the entry is closed.
+        if (replaceFileContents(entry.name, entry.ramImage.get(), entry.size) == 0) {
+            serverLog("CMD_CLOSE - Info: RAM written to file, file no. %i\n", number);
+        } else {
+            serverLog("CMD_CLOSE - Error: failed, file no. %i\n", number);
+            result = -1;
+        }
+    }
+    entry = FileEntry{};
+    return result;
+}
+
 void closeAllFiles() {
-    for (FileEntry& entry : fileTable) entry = FileEntry{};
+    for (int number = 0; number < OPEN_FILES; ++number) closeEntry(number);
     for (SearchSlot& slot : searchTable) {
         endSearch(slot.search);
         slot.inUse = false;

@@ -4,17 +4,43 @@
 // next turn, and 0xFC code flags n (n payload bytes) puts a packet with a
 // right header check and check value, so that inputs reach the handlers.
 // Everything the server sends must be control bytes and intact answers.
+// The server's own commands work on a scratch folder, emptied after each input.
 #include "link.hpp"
+#include "openFiles.hpp"
+#include "pathMapping.hpp"
 #include "platform/memoryLine.hpp"
 #include "platform/serverLog.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+
+std::filesystem::path scratch;
+
+void removeScratch() { std::filesystem::remove_all(scratch); }
+
+void exportScratchFolder() {
+    if (scratch.empty()) {
+        char name[] = "/tmp/tvfsd-packet-XXXXXX";
+        if (!mkdtemp(name)) std::abort();
+        scratch = name;
+        std::atexit(removeScratch);
+    }
+    exportedFolder = scratch.string() + "/";
+    defaultPath.clear();
+}
+
+void emptyScratchFolder() {
+    closeAllFiles();
+    for (const auto& entry : std::filesystem::directory_iterator(scratch)) std::filesystem::remove_all(entry.path());
+}
 
 void echo(std::uint8_t* payload, int length) {
     if (payload[length] != 0) __builtin_trap();
@@ -77,11 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             turns.back() += static_cast<char>(data[i]);
         }
     }
+    exportScratchFolder();
     resetLink();
     useCommandTable(table);
     MemoryLine& line = attachMemoryLine(std::move(turns));
     runIdleLoop();
     checkSent(line.sent());
     attachSerialDevice(nullptr);
+    emptyScratchFolder();
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,37 +19,64 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     if (this != &other) {
         close();
         file_ = other.file_;
+        last_ = other.last_;
         other.file_ = nullptr;
     }
     return *this;
 }
 
-int HostFile::getByte() { return file_ ? std::fgetc(file_) : -1; }
-
-std::size_t HostFile::read(void* buffer, std::size_t count) {
-    return file_ ? std::fread(buffer, 1, count, file_) : 0;
+void HostFile::turnTo(Direction direction) {
+    if (last_ != direction && last_ != Direction::none) std::fseek(file_, 0, SEEK_CUR);
+    last_ = direction;
 }
 
-bool HostFile::putByte(std::uint8_t byte) { return file_ && std::fputc(byte, file_) != EOF; }
+int HostFile::getByte() {
+    if (!file_) return -1;
+    turnTo(Direction::reading);
+    return std::fgetc(file_);
+}
+
+std::size_t HostFile::read(void* buffer, std::size_t count) {
+    if (!file_) return 0;
+    turnTo(Direction::reading);
+    return std::fread(buffer, 1, count, file_);
+}
+
+bool HostFile::putByte(std::uint8_t byte) {
+    if (!file_) return false;
+    turnTo(Direction::writing);
+    return std::fputc(byte, file_) != EOF;
+}
 
 std::size_t HostFile::write(const void* data, std::size_t count) {
-    return file_ ? std::fwrite(data, 1, count, file_) : 0;
+    if (!file_) return 0;
+    turnTo(Direction::writing);
+    return std::fwrite(data, 1, count, file_);
 }
 
 bool HostFile::flush() { return file_ && std::fflush(file_) == 0; }
 
-bool HostFile::seek(long position) { return file_ && std::fseek(file_, position, SEEK_SET) == 0; }
+bool HostFile::seek(long position) {
+    last_ = Direction::none;
+    return file_ && std::fseek(file_, position, SEEK_SET) == 0;
+}
 
-bool HostFile::seekEnd() { return file_ && std::fseek(file_, 0, SEEK_END) == 0; }
+bool HostFile::seekEnd() {
+    last_ = Direction::none;
+    return file_ && std::fseek(file_, 0, SEEK_END) == 0;
+}
 
 long HostFile::tell() { return file_ ? std::ftell(file_) : -1; }
 
 bool HostFile::atEnd() const { return !file_ || std::feof(file_); }
 
+bool HostFile::sync() { return file_ && std::fflush(file_) == 0 && fsync(fileno(file_)) == 0; }
+
 bool HostFile::close() {
     if (!file_) return true;
     bool ok = std::fclose(file_) == 0;
     file_ = nullptr;
+    last_ = Direction::none;
     return ok;
 }
 
@@ -56,7 +85,67 @@ HostFile openHostFile(const std::string& path, const char* mode) {
     if (std::none_of(std::begin(modes), std::end(modes), [&](const char* m) { return std::string_view(m) == mode; }))
         return HostFile();
     // "e": the file is not inherited by programs started later.
-    return HostFile(std::fopen(path.c_str(), (std::string(mode) + "e").c_str()));
+    std::FILE* file = std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
+    if (!file) return HostFile();
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        return HostFile();
+    }
+    if (std::string_view(mode) != "rb") std::setvbuf(file, nullptr, _IONBF, 0);
+    return HostFile(file);
+}
+
+namespace {
+
+// Writes everything, in pieces of at most 32 KiB.
+bool writeAll(HostFile& file, const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t piece = 0x8000;
+    for (std::size_t done = 0; done < size; done += piece) {
+        std::size_t n = std::min(piece, size - done);
+        if (file.write(data + done, n) != n) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int replaceFileContents(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    char real[PATH_MAX];
+    std::string target = realpath(path.c_str(), real) ? std::string(real) : path;
+    struct stat old;
+    bool existed = stat(target.c_str(), &old) == 0;
+    // As opening it for writing would be, a file made read-only is refused.
+    if (existed && access(target.c_str(), W_OK) != 0) return -1;
+
+    // A device, or a file that has further names, is written where it is.
+    int fd = -1;
+    std::string temp;
+    if (!existed || (S_ISREG(old.st_mode) && old.st_nlink == 1)) {
+        std::size_t cut = target.find_last_of('/');
+        std::size_t nameAt = cut == std::string::npos ? 0 : cut + 1;
+        temp = target.substr(0, nameAt) + "." + target.substr(nameAt) + ".XXXXXX";
+        fd = mkostemp(temp.data(), O_CLOEXEC);
+    }
+    if (fd < 0) {
+        HostFile inPlace = openHostFile(target, "wb");
+        bool ok = inPlace.isOpen() && writeAll(inPlace, data, size);
+        return inPlace.close() && ok ? 0 : -1;
+    }
+    // The new file gets the permissions and owner of the old one, or those
+    // that creating it in place would have given.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, existed ? (old.st_mode & 07777) : (0666 & ~mask));
+    if (existed && fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Only a privileged server can give the file back to its owner.
+    }
+    HostFile file(fdopen(fd, "wb"));
+    if (!file.isOpen()) close(fd);
+    bool ok = file.isOpen() && writeAll(file, data, size) && file.sync();
+    ok = file.close() && ok && std::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok ? 0 : -1;
 }
 
 std::uint64_t hostFileSize(const std::string& path) {

@@ -14,13 +14,15 @@ inline constexpr unsigned HA_HIDDEN = 0x02;
 inline constexpr unsigned HA_FOLDER = 0x10;
 inline constexpr unsigned HA_ARCHIVE = 0x20;
 
-// A buffered host file; closed when the object goes.
+// A host file; closed when the object goes. Files opened for writing are
+// unbuffered, so a write that fails shows at once with the count written.
+// Reads and writes may follow one another in any order.
 class HostFile {
 public:
     HostFile() = default;
     explicit HostFile(std::FILE* file) : file_(file) {}
     ~HostFile() { close(); }
-    HostFile(HostFile&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+    HostFile(HostFile&& other) noexcept : file_(other.file_), last_(other.last_) { other.file_ = nullptr; }
     HostFile& operator=(HostFile&& other) noexcept;
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
@@ -38,15 +40,31 @@ public:
     // The position, or -1 when it cannot be learnt.
     long tell();
     bool atEnd() const;
+    // Flushes and has the host put the data on its disk.
+    bool sync();
     // False when the last buffered data could not be written.
     bool close();
 
 private:
+    enum class Direction { none, reading, writing };
+    // Input and output on one stream need a positioning call between them.
+    void turnTo(Direction direction);
+
     std::FILE* file_ = nullptr;
+    Direction last_ = Direction::none;
 };
 
 // Opens in mode "rb", "r+b", "wb" or "w+b"; the result is not open on failure.
+// A folder is no file and never opens.
 HostFile openHostFile(const std::string& path, const char* mode);
+// Makes the file at `path` hold exactly `size` bytes of `data`: they go to a
+// new file beside it (beside the file a symbolic link names), which takes the
+// old file's permissions and replaces it only once all is written, so a
+// failure leaves the old file as it was. A device, a file with several hard
+// links, or a file where no new file can be made beside it, is written in
+// place. 0, or -1 when the data are not stored (also when the file may not
+// be written).
+int replaceFileContents(const std::string& path, const std::uint8_t* data, std::size_t size);
 // The file's length; 0 when it cannot be learnt.
 std::uint64_t hostFileSize(const std::string& path);
 bool folderExists(const std::string& path);

@@ -48,6 +48,7 @@ CommandTable testCommands() {
     CommandTable t = commandTable;
     t[CMD_GETCHAR - CMD_FIRST].handler = echoHandler;
     t[CMD_BLOCKREAD - CMD_FIRST].handler = twentyHandler;
+    t[CMD_OPENEX1 - CMD_FIRST].handler = nullptr;  // a code this table does not serve
     return t;
 }
 const CommandTable commands = testCommands();

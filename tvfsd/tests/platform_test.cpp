@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -244,6 +247,87 @@ TEST(HostFiles, ModesSizesAndEndOfFile) {
     HostFile f = openHostFile(path, "wb");
     EXPECT_TRUE(f.close());
     EXPECT_EQ(e2e::readFile(dir / "f"), "");
+}
+
+namespace {
+
+// Regular files may grow no larger than `bytes` while it lives; writes past
+// that fail (EFBIG) instead of raising a signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, saved_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST(HostFiles, FoldersNeverOpenAsFiles) {
+    e2e::TempDir dir;
+    for (const char* mode : {"rb", "r+b", "wb", "w+b"})
+        EXPECT_FALSE(openHostFile(dir.path().string(), mode).isOpen()) << mode;
+}
+
+TEST(HostFiles, WriteErrorsShowAtTheWrite) {
+    e2e::TempDir dir;
+    HostFile f = openHostFile((dir / "f").string(), "wb");
+    FileSizeLimit limit(100);
+    EXPECT_EQ(f.write(std::string(90, 'x').data(), 90), 90u);
+    EXPECT_EQ(f.write(std::string(20, 'y').data(), 20), 10u) << "the count that reached the file";
+    EXPECT_FALSE(f.putByte('z'));
+}
+
+TEST(HostFiles, ReplacingContents) {
+    e2e::TempDir dir;
+    auto data = [](const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); };
+    const std::string fresh = "fresh contents";
+
+    e2e::writeFile(dir / "kept", "old");
+    fs::permissions(dir / "kept", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(replaceFileContents((dir / "kept").string(), data(fresh), fresh.size()), 0);
+    EXPECT_EQ(e2e::readFile(dir / "kept"), fresh);
+    EXPECT_EQ(fs::status(dir / "kept").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    fs::create_directory(dir / "real");
+    e2e::writeFile(dir / "real/target", "old");
+    fs::create_symlink("real/target", dir / "link");
+    EXPECT_EQ(replaceFileContents((dir / "link").string(), data(fresh), fresh.size()), 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(e2e::readFile(dir / "real/target"), fresh);
+
+    e2e::writeFile(dir / "real/linked", "old");
+    fs::create_hard_link(dir / "real/linked", dir / "real/second");
+    EXPECT_EQ(replaceFileContents((dir / "real/linked").string(), data(fresh), fresh.size()), 0);
+    EXPECT_EQ(e2e::readFile(dir / "real/second"), fresh) << "both names keep the one file";
+
+    EXPECT_EQ(replaceFileContents((dir / "new").string(), data(fresh), 5), 0);
+    EXPECT_EQ(e2e::readFile(dir / "new"), "fresh");
+    EXPECT_EQ(replaceFileContents((dir / "none/x").string(), data(fresh), 5), -1);
+
+    const std::string original(300, 'o');
+    e2e::writeFile(dir / "big", original);
+    {
+        FileSizeLimit limit(200);
+        const std::string image(250, 'n');
+        EXPECT_EQ(replaceFileContents((dir / "big").string(), data(image), image.size()), -1);
+    }
+    EXPECT_EQ(e2e::readFile(dir / "big"), original) << "a failed write leaves the old file";
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"big", "kept", "link", "new", "real"})) << "no temporary file stays";
 }
 
 // ---- searches -------------------------------------------------------------------

@@ -281,7 +281,6 @@ TEST_F(Served, RecoversFromEveryInjectedFault) {
         {"check low byte", [&] { std::string p = next("abc"); p[8] ^= 0x80; return p; }, crcError},
         {"truncated packet, then the whole one", [&] { std::string p = next("abcdef"); return p.substr(0, 7) + p; }, crcError},
         {"garbage", [] { return b({0xFF, 0x42, 0x99, 0x07}); }, illegal},
-        {"command that is not served", [] { return commandPacket(0x80, b({0})); }, illegal},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.what);
