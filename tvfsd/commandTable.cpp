@@ -1,14 +1,14 @@
 #include "commands.hpp"
 #include "link.hpp"
+#include "openFiles.hpp"
+#include "pathMapping.hpp"
 
 namespace {
 
-void answerStatus7(std::uint8_t*, int) {
-    const std::uint8_t status = 0x07;
-    sendDataPacket(CMD_STATUS7, &status, 1);
-}
+void answerStatus7(std::uint8_t*, int) { sendStatus(CMD_STATUS7, 0x07); }
 
 constexpr CommandTable rows = {{
+    // open files and file I/O
     {CMD_GETCHAR, nullptr},
     {CMD_PUTCHAR, nullptr},
     {CMD_OPENEX1, nullptr},
@@ -16,6 +16,7 @@ constexpr CommandTable rows = {{
     {CMD_CLOSE, nullptr},
     {CMD_BLOCKREAD, nullptr},
     {CMD_BLOCKWRITE, nullptr},
+    // directory search, attributes, names
     {CMD_ACCESS, nullptr},
     {CMD_FINDFIRST, nullptr},
     {CMD_FINDNEXT, nullptr},
@@ -23,12 +24,15 @@ constexpr CommandTable rows = {{
     {CMD_SETATTRIB, nullptr},
     {CMD_DELETE, nullptr},
     {CMD_MOVE, nullptr},
-    {CMD_GETDEFAULTPATH, nullptr},
-    {CMD_SETDEFAULTPATH, nullptr},
+    // the current folder
+    {CMD_GETDEFAULTPATH, cmdGetDefaultPath},
+    {CMD_SETDEFAULTPATH, cmdSetDefaultPath},
+    // folders, free space, renaming
     {CMD_MAKEDIR, nullptr},
     {CMD_REMAKEDIR, nullptr},
     {CMD_FREESPACE, nullptr},
     {CMD_RENAME, nullptr},
+    // positions in open files
     {CMD_TELL, nullptr},
     {CMD_SEEK, nullptr},
 }};

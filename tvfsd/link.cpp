@@ -130,6 +130,8 @@ int sendDataPacket(int code, const std::uint8_t* data, int length) {
     return 0;
 }
 
+int sendStatus(int code, std::uint8_t status) { return sendDataPacket(code, &status, 1); }
+
 void receiveCommandPacket(std::uint8_t code) {
     std::uint8_t b1 = readByte();
     std::uint8_t b2 = readByte();

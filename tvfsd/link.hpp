@@ -24,6 +24,8 @@ std::uint16_t checkValue(const std::uint8_t* data, std::size_t length);
 // the saved answer. Returns 0, or -1 (sending nothing) when `length` is not
 // 1 to 272 or the low byte of `code` is 0.
 int sendDataPacket(int code, const std::uint8_t* payload, int length);
+// The one-byte answer `status` for command `code`.
+int sendStatus(int code, std::uint8_t status);
 // Reads the rest of a command packet whose code byte was read, checks it,
 // acknowledges or rejects it and hands a good one to its handler.
 void receiveCommandPacket(std::uint8_t code);

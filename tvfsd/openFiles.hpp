@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 inline constexpr int FE_FREE = 0;
 inline constexpr int FE_OPEN = 1;
@@ -51,3 +52,9 @@ extern int lastSearchSlot;
 
 // Closes every open file and ends every directory search.
 void closeAllFiles();
+
+// Splits "name,L,L..." at its first comma: `name` keeps the part before it and
+// `typeFlags` gets the FT_ bits of the type letters (A, P, R, S, W in any
+// case, one per comma, spaces around them allowed). 0, or -1 for a letter
+// that is none of these or a comma without a letter.
+int parseTypeSpec(std::string& name, unsigned& typeFlags);
