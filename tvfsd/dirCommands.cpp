@@ -184,6 +184,14 @@ bool makeFolder(const std::string& path) {
     return path.size() <= MAX_HOST_PATH && nameFree(path) && createFolder(path) == 0;
 }
 
+// Folders are named without jokers: answers and true when the name holds one.
+bool refuseJoker(const char* command, std::uint8_t code, const std::string& name) {
+    if (!hasJoker(name)) return false;
+    serverLog("%s - Error: joker in directory name: '%s'\n", command, name.c_str());
+    sendStatus(code, BAD_PARAMETERS);
+    return true;
+}
+
 // Takes the slot for a new search: lastSearchSlot when free, else the next
 // free one after it; with all in use, lastSearchSlot's search is ended.
 int takeSearchSlot() {
@@ -437,11 +445,7 @@ void cmdMove(std::uint8_t* payload, int length) {
 
 void cmdMakeDir(std::uint8_t* payload, int) {
     const std::string request = text(payload);
-    if (hasJoker(request)) {
-        serverLog("CMD_MAKEDIR - Error: joker in directory name: '%s'\n", request.c_str());
-        sendStatus(CMD_MAKEDIR, BAD_PARAMETERS);
-        return;
-    }
+    if (refuseJoker("CMD_MAKEDIR", CMD_MAKEDIR, request)) return;
     std::string hostPath;
     const int result = resolveDirPath(request, hostPath);
     if (result < 0) {
@@ -461,11 +465,7 @@ void cmdMakeDir(std::uint8_t* payload, int) {
 
 void cmdRemakeDir(std::uint8_t* payload, int) {
     const std::string request = text(payload);
-    if (hasJoker(request)) {
-        serverLog("CMD_REMAKEDIR - Error: joker in directory name: '%s'\n", request.c_str());
-        sendStatus(CMD_REMAKEDIR, BAD_PARAMETERS);
-        return;
-    }
+    if (refuseJoker("CMD_REMAKEDIR", CMD_REMAKEDIR, request)) return;
     std::string hostPath;
     const int result = resolveDirPath(request, hostPath);
     if (result != 0) {
