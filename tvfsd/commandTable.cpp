@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "dirCommands.hpp"
 #include "link.hpp"
 #include "openFiles.hpp"
 #include "pathMapping.hpp"
@@ -17,21 +18,21 @@ constexpr CommandTable rows = {{
     {CMD_BLOCKREAD, cmdBlockRead},
     {CMD_BLOCKWRITE, cmdBlockWrite},
     // directory search, attributes, names
-    {CMD_ACCESS, nullptr},
-    {CMD_FINDFIRST, nullptr},
-    {CMD_FINDNEXT, nullptr},
-    {CMD_GETATTRIB, nullptr},
-    {CMD_SETATTRIB, nullptr},
-    {CMD_DELETE, nullptr},
-    {CMD_MOVE, nullptr},
+    {CMD_ACCESS, cmdAccess},
+    {CMD_FINDFIRST, cmdFindFirst},
+    {CMD_FINDNEXT, cmdFindNext},
+    {CMD_GETATTRIB, cmdGetAttrib},
+    {CMD_SETATTRIB, cmdSetAttrib},
+    {CMD_DELETE, cmdDelete},
+    {CMD_MOVE, cmdMove},
     // the current folder
     {CMD_GETDEFAULTPATH, cmdGetDefaultPath},
     {CMD_SETDEFAULTPATH, cmdSetDefaultPath},
     // folders, free space, renaming
-    {CMD_MAKEDIR, nullptr},
-    {CMD_REMAKEDIR, nullptr},
-    {CMD_FREESPACE, nullptr},
-    {CMD_RENAME, nullptr},
+    {CMD_MAKEDIR, cmdMakeDir},
+    {CMD_REMAKEDIR, cmdRemakeDir},
+    {CMD_FREESPACE, cmdFreeSpace},
+    {CMD_RENAME, cmdRename},
     // positions in open files
     {CMD_TELL, cmdTell},
     {CMD_SEEK, cmdSeek},

@@ -1,5 +1,6 @@
 // Feeds arbitrary byte streams to tvfsd's idle loop and packet receiver as
-// the machine's turns, with a command for most codes that echoes its payload.
+// the machine's turns, with a command for most codes that echoes its payload
+// (the others are not served).
 // Two bytes that are illegal on the line steer the input: 0xFD starts the
 // next turn, and 0xFC code flags n (n payload bytes) puts a packet with a
 // right header check and check value, so that inputs reach the handlers.
@@ -47,10 +48,11 @@ void echo(std::uint8_t* payload, int length) {
     sendDataPacket(CMD_FIRST + payload[0] % (CMD_LAST - CMD_FIRST + 1), payload, length);
 }
 
+// Only the link is under test here: the server's own handlers would act on
+// the files of the folder the fuzzer runs in.
 CommandTable echoTable() {
     CommandTable t = commandTable;
-    for (CommandRow& row : t)
-        if (!row.handler && row.code % 3 != 0) row.handler = echo;  // some codes stay unserved
+    for (CommandRow& row : t) row.handler = row.code % 3 != 0 ? echo : nullptr;  // some codes stay unserved
     return t;
 }
 const CommandTable table = echoTable();

@@ -212,7 +212,7 @@ bool describe(const std::string& folder, const std::string& name, HostEntry& e) 
     if (S_ISREG(st.st_mode)) e.attributes |= HA_ARCHIVE;
     if (!(st.st_mode & S_IWUSR)) e.attributes |= HA_READONLY;
     if (name[0] == '.') e.attributes |= HA_HIDDEN;
-    e.size = static_cast<std::uint32_t>(st.st_size);
+    e.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;  // a folder's size means nothing
     struct tm t;
     if (!localtime_r(&st.st_mtime, &t)) return false;
     e.changed = {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};

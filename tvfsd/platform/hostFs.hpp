@@ -76,7 +76,7 @@ struct HostDateTime {
 struct HostEntry {
     std::string name;            // last component only
     unsigned attributes = 0;     // HA_ bits
-    std::uint32_t size = 0;      // low 32 bits of the length
+    std::uint64_t size = 0;      // the length in bytes; 0 for a folder
     HostDateTime changed;        // local time of the last change
 };
 

@@ -404,7 +404,7 @@ TEST(HostSearch, EntryAttributesSizeAndLocalTime) {
     t.tm_isdst = -1;
     timeval times[2] = {{std::mktime(&t), 0}, {std::mktime(&t), 0}};
     ASSERT_EQ(utimes((dir / "ro.txt").c_str(), times), 0);
-    // A sparse file of 4 GiB and 7 bytes: its size is sent as its low 32 bits.
+    // A sparse file of 4 GiB and 7 bytes keeps its whole length.
     {
         int fd = open((dir / "big").c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_EQ(ftruncate(fd, (1LL << 32) + 7), 0);
@@ -419,8 +419,9 @@ TEST(HostSearch, EntryAttributesSizeAndLocalTime) {
               (std::array<int, 6>{2016, 3, 5, 14, 7, 9}));
     ASSERT_EQ(startSearch(s, dir.path().string() + "/sub", 0), 0);
     EXPECT_EQ(s.entry.attributes, HA_FOLDER);
+    EXPECT_EQ(s.entry.size, 0u);
     ASSERT_EQ(startSearch(s, dir.path().string() + "/big", 0), 0);
-    EXPECT_EQ(s.entry.size, 7u);
+    EXPECT_EQ(s.entry.size, (1ull << 32) + 7);
     endSearch(s);
 }
 
