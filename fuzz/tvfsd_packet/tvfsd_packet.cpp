@@ -1,6 +1,5 @@
 // Feeds arbitrary byte streams to tvfsd's idle loop and packet receiver as
-// the machine's turns, with a command for most codes that echoes its payload
-// (the others are not served).
+// the machine's turns, served by the server's own command handlers.
 // Two bytes that are illegal on the line steer the input: 0xFD starts the
 // next turn, and 0xFC code flags n (n payload bytes) puts a packet with a
 // right header check and check value, so that inputs reach the handlers.
@@ -42,20 +41,6 @@ void emptyScratchFolder() {
     closeAllFiles();
     for (const auto& entry : std::filesystem::directory_iterator(scratch)) std::filesystem::remove_all(entry.path());
 }
-
-void echo(std::uint8_t* payload, int length) {
-    if (payload[length] != 0) __builtin_trap();
-    sendDataPacket(CMD_FIRST + payload[0] % (CMD_LAST - CMD_FIRST + 1), payload, length);
-}
-
-// Only the link is under test here: the server's own handlers would act on
-// the files of the folder the fuzzer runs in.
-CommandTable echoTable() {
-    CommandTable t = commandTable;
-    for (CommandRow& row : t) row.handler = row.code % 3 != 0 ? echo : nullptr;  // some codes stay unserved
-    return t;
-}
-const CommandTable table = echoTable();
 
 void checkSent(const std::string& s) {
     std::size_t i = 0;
@@ -107,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     exportScratchFolder();
     resetLink();
-    useCommandTable(table);
+    useCommandTable(commandTable);
     MemoryLine& line = attachMemoryLine(std::move(turns));
     runIdleLoop();
     checkSent(line.sent());
