@@ -71,6 +71,10 @@ const std::string& preproc_getprogramdir();
 // Opens a source file and makes it the current file (errors end the run).
 void preproc_openfile(const char* name, preproc_file* includer, bool isinclude);
 preproc_file* preproc_currentfile();
+// Reads the next physical line of the current file into `out`
+// (PREPROC_MAXLINE bytes), for a directive that continues on it; its
+// length, or -1 at the end of the file.
+int preproc_readcontinuation(char* out);
 // Every file opened in this run, by index (1 = main file).
 std::size_t preproc_filecount();
 const preproc_file* preproc_getfile(uint32_t index);
