@@ -108,3 +108,26 @@ TEST(ZelkMacros, VerboseTraceShowsTheBody) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example ROM assembles from its include file and macro library, and a
+// count outside its range stops it with its #error line.
+TEST(ZelkExample, CounterRomFromIncludeAndMacroLibrary) {
+    e2e::TempDir dir;
+    const std::string folder = std::string(TORVA_SOURCE_DIR) + "/examples/zelk";
+    const std::string bin = (dir / "counter.bin").string(), lst = (dir / "counter.lst").string();
+    e2e::Result r = e2e::runProgram(ZELK_EXE, {"counter.asm", "-o", bin, "-l", lst, "-s", "-DDIGITS=5"}, folder);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string list = e2e::readFile(lst);
+    EXPECT_EQ(list.substr(list.size() - 18), "No errors found.\r\n");
+    std::string image = e2e::readFile(bin);
+    EXPECT_EQ(image.substr(0, 2), e2e::bytes({0x50, 0x00})) << "print: ldx #0";
+    EXPECT_NE(image.find(e2e::bytes({0x70, 0x05})), std::string::npos) << "cmp #DIGITS";
+
+    r = e2e::runProgram(ZELK_EXE, {"counter.asm", "-o", bin, "-s", "-DDIGITS=11"}, folder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error in file counter.asm(14): The count must be 1 to 10, not 11\n");
+}
+
+}  // namespace
