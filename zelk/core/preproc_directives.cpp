@@ -272,8 +272,10 @@ bool substitute_round(const char* in, std::string& out, substitution& s) {
             continue;
         }
         if (!asm_isnamechar(*p)) {
-            put(out, {p, 1}, s);
-            ++p;
+            const char* q = p + 1;
+            while (*q && !asm_isnamechar(*q) && !is_quote(in, q)) ++q;
+            put(out, {p, static_cast<std::size_t>(q - p)}, s);
+            p = q;
             continue;
         }
         const char* q = p;
