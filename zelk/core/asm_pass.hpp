@@ -41,6 +41,17 @@ inline bool asm_isnamechar(char c) {
 }
 inline bool asm_isblank(char c) { return c == ' ' || c == '\t'; }
 
+// A text equal to a lower-case keyword, without regard to case.
+inline bool asm_equalword(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
 // The label of a statement: the run of name characters in the first column
 // (a line starting with "org " has none), with an optional ':' behind it.
 struct asm_label {

@@ -42,9 +42,7 @@ struct macro_state {
 
 macro_state M;
 
-using text_span = std::string_view;
-
-text_span span(const char* b, const char* e) { return {b, static_cast<std::size_t>(e - b)}; }
+std::string_view span(const char* b, const char* e) { return {b, static_cast<std::size_t>(e - b)}; }
 
 std::vector<std::string_view> split_list(const std::string& list) {
     std::vector<std::string_view> names;
@@ -67,23 +65,14 @@ std::string parameter_list(const char* p, const char* end) {
     return list;
 }
 
-bool equal_nocase(std::string_view a, std::string_view word) {
-    if (a.size() != word.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != word[i]) return false;
-    }
-    return true;
-}
-
-// Reads the body lines up to `endmacro`; true when the line ends the body.
+// One line after the `macro` line: records its label; true when it is the
+// `endmacro` line that ends the body.
 bool read_body_line(asm_macro* m, lineobject* line) {
     const char* end = line->text + line->stmtlen;
     asm_label label = asm_splitlabel(line);
     if (label.present) {
         std::string_view name = span(line->text, label.end);
-        if (equal_nocase(name, "endmacro")) err_fail("Illegal label name\n");
+        if (asm_equalword(name, "endmacro")) err_fail("Illegal label name\n");
         line->flags |= LINE_HASLABEL;
         if (m->labels.size() + name.size() + 1 > ASM_MACRO_MAXLABELS) err_fail("The macro contains too many labels\n");
         m->labels.append(name);
@@ -101,25 +90,10 @@ bool is_paramchar(char c) {
     return asm_isnamechar(c) || (c >= 0x40 && c <= 0x5B) || c == '#' || c == '(' || c == ')' || c == ']';
 }
 
-bool contains(const std::vector<std::string_view>& names, std::string_view word) {
-    for (std::string_view n : names)
-        if (n == word) return true;
-    return false;
-}
-
 int index_of(const std::vector<std::string_view>& names, std::string_view word) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == word) return static_cast<int>(i);
     return -1;
-}
-
-bool opens_quote(const char* begin, const char* p) { return (*p == '"' || *p == '\'') && !(p > begin && p[-1] == '\\'); }
-
-// The end of a quoted stretch that starts at p (its closing quote included).
-const char* quoted_end(const char* p, const char* end) {
-    const char* q = p + 1;
-    while (q < end && !(*q == *p && q[-1] != '\\')) ++q;
-    return q < end ? q + 1 : end;
 }
 
 // The arguments of an invocation: separated by commas outside quotes, each
@@ -130,7 +104,7 @@ std::vector<std::string_view> split_arguments(const char* p, const char* end) {
     for (;;) {
         while (p < end && asm_isblank(*p)) ++p;
         const char* start = p;
-        while (p < end && *p != ',') p = opens_quote(begin, p) ? quoted_end(p, end) : p + 1;
+        while (p < end && *p != ',') p = preproc_opensquote(begin, p) ? preproc_quoteend(p, end) : p + 1;
         args.push_back(span(start, p));
         if (p >= end) break;
         ++p;
@@ -149,8 +123,8 @@ struct expansion {
         const char* end = text + body->stmtlen;
         std::string out;
         for (const char* p = text; p < end;) {
-            if (opens_quote(text, p)) {
-                const char* q = quoted_end(p, end);
+            if (preproc_opensquote(text, p)) {
+                const char* q = preproc_quoteend(p, end);
                 out.append(p, q);
                 p = q;
                 continue;
@@ -161,7 +135,7 @@ struct expansion {
             }
             const char* q = p;
             while (q < end && asm_isnamechar(*q)) ++q;
-            if (q > p && contains(macro->labelnames, span(p, q))) {
+            if (q > p && index_of(macro->labelnames, span(p, q)) >= 0) {
                 out += prefix;
                 out.append(p, q);
                 p = q;

@@ -18,19 +18,8 @@ constexpr std::size_t PREPROC_MAXDEFINE = 4096;  // a define value, with its con
 constexpr std::size_t PREPROC_MAXWORD = 2046;
 constexpr int PREPROC_MAXROUNDS = 100;  // substitution rounds before a cycle is reported
 
-bool isblank_(char c) { return c == ' ' || c == '\t'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != b[i]) return false;
-    return true;
-}
-
 char* skip_blanks(char* p) {
-    while (isblank_(*p)) ++p;
+    while (asm_isblank(*p)) ++p;
     return p;
 }
 
@@ -55,7 +44,7 @@ void pop_block(preproc_file* f) {
 // is set to the text after it.
 std::string_view name_argument(char* arg, char** rest) {
     char* p = arg;
-    while (*p && !isblank_(*p)) ++p;
+    while (*p && !asm_isblank(*p)) ++p;
     *rest = p;
     return {arg, static_cast<std::size_t>(p - arg)};
 }
@@ -217,8 +206,8 @@ const directive_row* find_directive(char* text, char** arg) {
     std::size_t len = std::strlen(text);
     for (const directive_row& d : directives) {
         std::size_t n = d.name.size();
-        if (len < n || !equal_nocase({text, n}, d.name)) continue;
-        if (d.needsblank && !isblank_(text[n])) continue;
+        if (len < n || !asm_equalword({text, n}, d.name)) continue;
+        if (d.needsblank && !asm_isblank(text[n])) continue;
         *arg = skip_blanks(text + n);
         return &d;
     }
@@ -235,20 +224,18 @@ struct substitution {
     bool hasfirst = false;
 };
 
-bool is_quote(const char* begin, const char* p) { return (*p == '"' || *p == '\'') && !(p > begin && p[-1] == '\\'); }
-
 // "defined ( name )" behind the word "defined": the name's end after the
 // closing parenthesis, or null when the text does not have that form.
 const char* defined_form(const char* p, std::string_view* name) {
-    while (isblank_(*p)) ++p;
+    while (asm_isblank(*p)) ++p;
     if (*p != '(') return nullptr;
     ++p;
-    while (isblank_(*p)) ++p;
+    while (asm_isblank(*p)) ++p;
     const char* b = p;
     while (asm_isnamechar(*p)) ++p;
     if (p == b) return nullptr;
     *name = {b, static_cast<std::size_t>(p - b)};
-    while (isblank_(*p)) ++p;
+    while (asm_isblank(*p)) ++p;
     return *p == ')' ? p + 1 : nullptr;
 }
 
@@ -262,18 +249,17 @@ bool substitute_round(const char* in, std::string& out, substitution& s) {
     out.clear();
     bool replaced = false;
     const char* p = in;
+    const char* end = in + std::strlen(in);
     while (*p) {
-        if (is_quote(in, p)) {
-            const char* q = p + 1;
-            while (*q && !(*q == *p && q[-1] != '\\')) ++q;
-            if (*q) ++q;
+        if (preproc_opensquote(in, p)) {
+            const char* q = preproc_quoteend(p, end);
             put(out, {p, static_cast<std::size_t>(q - p)}, s);
             p = q;
             continue;
         }
         if (!asm_isnamechar(*p)) {
             const char* q = p + 1;
-            while (*q && !asm_isnamechar(*q) && !is_quote(in, q)) ++q;
+            while (*q && !asm_isnamechar(*q) && !preproc_opensquote(in, q)) ++q;
             put(out, {p, static_cast<std::size_t>(q - p)}, s);
             p = q;
             continue;
@@ -285,7 +271,7 @@ bool substitute_round(const char* in, std::string& out, substitution& s) {
         p = q;
         std::string_view name;
         const char* after;
-        if (s.ifmode && equal_nocase(word, "defined") && (after = defined_form(q, &name))) {
+        if (s.ifmode && asm_equalword(word, "defined") && (after = defined_form(q, &name))) {
             put(out, vars_define_isset(name) ? "1" : "0", s);
             replaced = true;
             p = after;

@@ -103,6 +103,20 @@ const char* preproc_getfilename(uint32_t srcref);
 const char* preproc_curfilename();
 uint32_t preproc_curlinenumber();
 
+// Quoted text: '"' and '\'' open a quoted stretch unless a backslash stands
+// before them, and only the same character (again not after a backslash)
+// closes it.
+inline bool preproc_opensquote(const char* begin, const char* p) {
+    return (*p == '"' || *p == '\'') && !(p > begin && p[-1] == '\\');
+}
+// The end of the quoted stretch that opens at p: behind its closing quote,
+// or `end` when it is not closed.
+inline const char* preproc_quoteend(const char* p, const char* end) {
+    const char* q = p + 1;
+    while (q < end && !(*q == *p && q[-1] != '\\')) ++q;
+    return q < end ? q + 1 : end;
+}
+
 // The statement length rule: text before a ';' comment (outside quotes, not
 // after a backslash) without trailing blanks and tabs.
 int preproc_stmtlen(const char* text);

@@ -53,6 +53,8 @@ TEST(ZelkPreprocessor, ConditionalBlocks) {
     std::string deep = org(repeat("#ifndef X\n", 21));
     expectErrors({
         {"a 21st level", deep, errorAt(22, "Too many ifdef's.")},
+        {"a 21st level is refused before its expression is evaluated", org(repeat("#ifndef X\n", 20) + "#if )(\n"),
+         errorAt(22, "Too many ifdef's.")},
         {"#endif without a block", org("#endif\n"), errorAt(2, "#endif without #ifdef")},
         {"#else without a block", org("#else\n"), errorAt(2, "#else without #ifdef")},
         {"#elif without a block", org("#elif 1\n"), errorAt(2, "#elif without #ifdef")},
