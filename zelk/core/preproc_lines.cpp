@@ -361,6 +361,7 @@ int preproc_readcontinuation(char* out) {
     preproc_file* f = S->curfile;
     return f ? read_physical_line(f, out) : -1;
 }
+
 std::size_t preproc_filecount() { return S->files.size(); }
 const preproc_file* preproc_getfile(uint32_t index) {
     return index >= 1 && index <= S->files.size() ? S->files[index - 1].get() : nullptr;
