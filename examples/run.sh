@@ -16,6 +16,13 @@ show hello.bin 2
 echo "-- hello.lst, the first code rows:"
 grep -m 6 '^    8' hello.lst
 
+echo "== zelk: a ROM built from an include file and a macro library"
+# Include names are looked up from the working folder.
+(cd "$root/examples/zelk" && "$bin/zelk" counter.asm -o "$out/counter.bin" -l "$out/counter.lst" -s)
+show counter.bin 2
+echo "-- counter.lst, the first expanded macro:"
+grep -A 7 'reset   print hello' counter.lst
+
 echo "== romweld: link zelk's HEX file into an 8 KB EPROM image"
 "$bin/romweld" hello.hex hello-rom.bin
 show hello-rom.bin 2

@@ -4,6 +4,7 @@
 #include "lineobject.hpp"
 
 #include <cstdint>
+#include <string_view>
 
 struct segentry;
 
@@ -39,3 +40,27 @@ inline bool asm_isnamechar(char c) {
            c == '@';
 }
 inline bool asm_isblank(char c) { return c == ' ' || c == '\t'; }
+
+// A text equal to a lower-case keyword, without regard to case.
+inline bool asm_equalword(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+// The label of a statement: the run of name characters in the first column
+// (a line starting with "org " has none), with an optional ':' behind it.
+struct asm_label {
+    const char* end;     // end of the label's name; the line's text when there is none
+    const char* cursor;  // the statement after the label
+    bool present;
+};
+asm_label asm_splitlabel(const lineobject* line);
+
+// A keyword as a whole word (matched without case, followed by a blank, a
+// tab or `end`): the text after it and its blanks, or null.
+const char* asm_matchword(const char* p, const char* end, std::string_view word);

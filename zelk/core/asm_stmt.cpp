@@ -40,13 +40,7 @@ const char* kw_blank(const char* p, const char* end, std::string_view word) {
     return skip_blanks(p + word.size(), end);
 }
 
-// Keyword as a whole word: followed by a blank, a tab or the statement end.
-const char* kw_word(const char* p, const char* end, std::string_view word) {
-    if (!starts_with_nocase(p, end, word)) return nullptr;
-    const char* after = p + word.size();
-    if (after < end && !asm_isblank(*after)) return nullptr;
-    return skip_blanks(after, end);
-}
+const char* kw_word(const char* p, const char* end, std::string_view word) { return asm_matchword(p, end, word); }
 
 // Keyword as a prefix of the text.
 const char* kw_prefix(const char* p, const char* end, std::string_view word) {
@@ -366,18 +360,10 @@ void process(lineobject* line) {
 
     if (*cur == '.' && dot_directive(line, cur, end)) return;
 
-    // The label: a word in the first column (but no "org" there).
-    bool haslabel = false;
-    const char* labelend = text;
-    if (asm_isnamechar(text[0]) && !kw_blank(text, end, "org")) {
-        const char* p = text;
-        while (p < end && asm_isnamechar(*p)) ++p;
-        labelend = p;
-        p = skip_blanks(p, end);
-        if (p < end && *p == ':') p = skip_blanks(p + 1, end);
-        cur = p;
-        haslabel = true;
-    }
+    const asm_label label = asm_splitlabel(line);
+    const bool haslabel = label.present;
+    const char* labelend = label.end;
+    cur = label.cursor;
     if (haslabel) {
         line->flags |= LINE_HASLABEL;
         if (cur >= end) {
@@ -419,6 +405,25 @@ void process(lineobject* line) {
 }
 
 }  // namespace
+
+const char* asm_matchword(const char* p, const char* end, std::string_view word) {
+    if (!starts_with_nocase(p, end, word)) return nullptr;
+    const char* after = p + word.size();
+    if (after < end && !asm_isblank(*after)) return nullptr;
+    return skip_blanks(after, end);
+}
+
+asm_label asm_splitlabel(const lineobject* line) {
+    const char* text = line->text;
+    const char* end = text + line->stmtlen;
+    if (!asm_isnamechar(text[0]) || kw_blank(text, end, "org")) return {text, line->stmt, false};
+    const char* p = text;
+    while (p < end && asm_isnamechar(*p)) ++p;
+    const char* labelend = p;
+    p = skip_blanks(p, end);
+    if (p < end && *p == ':') p = skip_blanks(p + 1, end);
+    return {labelend, p, true};
+}
 
 void asm_processline(lineobject* line) {
     if (line->stmtlen > 0) process(line);

@@ -16,6 +16,7 @@ struct lineobject {
     char* stmt;                 // first character of text that is no blank or tab
     char* text;                 // NUL terminated, at most 2047 characters
     uint32_t capacity;          // characters text can hold, without the NUL
+    uint32_t macrodepth;        // nesting depth of the macro expansion that made the line; 0 = none
 };
 
 constexpr uint32_t LINE_LABELDONE = 0x0001;

@@ -131,14 +131,22 @@ bool refill(preproc_file* f) {
     return true;
 }
 
-// Errors found while a line is read name that line, which is not stored yet.
-[[noreturn]] void fail_in_line(preproc_file* f, const char* message) {
+// A line that is read but not stored (yet) is named by diagnostics through
+// the scratch line object, which becomes the current line.
+lineobject* scratch_line(char* text, uint32_t srcref) {
     lineobject* d = &S->scratch;
     *d = lineobject{};
-    S->scratchtext[0] = '\0';
-    d->text = d->stmt = S->scratchtext;
-    d->srcref = preproc_makesrcref(f->index, f->linecount);
+    d->text = d->stmt = text;
+    d->srcref = srcref;
+    d->capacity = PREPROC_MAXLINE - 1;
     S->current = d;
+    return d;
+}
+
+// Errors found while a line is read name that line.
+[[noreturn]] void fail_in_line(preproc_file* f, const char* message) {
+    S->scratchtext[0] = '\0';
+    scratch_line(S->scratchtext, preproc_makesrcref(f->index, f->linecount));
     err_fail(message, PREPROC_MAXLINE);
 }
 
@@ -278,19 +286,15 @@ lineobject* read_next_line() {
         const char* p = buf;
         while (isblank_(*p)) ++p;
         if (*p == '#') {
-            lineobject* d = &S->scratch;
-            *d = lineobject{};
-            d->text = buf;
+            lineobject* d = scratch_line(buf, srcref);
             d->stmt = const_cast<char*>(p);
-            d->srcref = srcref;
-            d->capacity = PREPROC_MAXLINE - 1;
-            S->current = d;
             preproc_directive(p + 1, d);
             S->current = S->lasthanded;
             continue;
         }
         if (f->cond->state != PREPROC_ACTIVE) continue;
         if (vars_define_count() > 0) {
+            scratch_line(buf, srcref);  // substitution errors name this line
             preproc_substitute(buf, PREPROC_MAXLINE, false);
             len = static_cast<int>(std::strlen(buf));
         }
@@ -352,6 +356,12 @@ void preproc_openfile(const char* name, preproc_file* includer, bool isinclude) 
 }
 
 preproc_file* preproc_currentfile() { return S->curfile; }
+
+int preproc_readcontinuation(char* out) {
+    preproc_file* f = S->curfile;
+    return f ? read_physical_line(f, out) : -1;
+}
+
 std::size_t preproc_filecount() { return S->files.size(); }
 const preproc_file* preproc_getfile(uint32_t index) {
     return index >= 1 && index <= S->files.size() ? S->files[index - 1].get() : nullptr;

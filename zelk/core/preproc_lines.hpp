@@ -71,6 +71,10 @@ const std::string& preproc_getprogramdir();
 // Opens a source file and makes it the current file (errors end the run).
 void preproc_openfile(const char* name, preproc_file* includer, bool isinclude);
 preproc_file* preproc_currentfile();
+// Reads the next physical line of the current file into `out`
+// (PREPROC_MAXLINE bytes), for a directive that continues on it; its
+// length, or -1 at the end of the file.
+int preproc_readcontinuation(char* out);
 // Every file opened in this run, by index (1 = main file).
 std::size_t preproc_filecount();
 const preproc_file* preproc_getfile(uint32_t index);
@@ -98,6 +102,20 @@ inline uint32_t preproc_getlinenumber(uint32_t srcref) { return srcref & 0x3FFFF
 const char* preproc_getfilename(uint32_t srcref);
 const char* preproc_curfilename();
 uint32_t preproc_curlinenumber();
+
+// Quoted text: '"' and '\'' open a quoted stretch unless a backslash stands
+// before them, and only the same character (again not after a backslash)
+// closes it.
+inline bool preproc_opensquote(const char* begin, const char* p) {
+    return (*p == '"' || *p == '\'') && !(p > begin && p[-1] == '\\');
+}
+// The end of the quoted stretch that opens at p: behind its closing quote,
+// or `end` when it is not closed.
+inline const char* preproc_quoteend(const char* p, const char* end) {
+    const char* q = p + 1;
+    while (q < end && !(*q == *p && q[-1] != '\\')) ++q;
+    return q < end ? q + 1 : end;
+}
 
 // The statement length rule: text before a ';' comment (outside quotes, not
 // after a backslash) without trailing blanks and tabs.

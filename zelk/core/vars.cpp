@@ -42,6 +42,11 @@ struct vars_state {
     // record number + 1 by hash, so that most lookups stay in the cache.
     std::array<uint32_t, 4096> recent{};
     std::size_t defines = 0;
+    // Hash bits of every name ever made a define or a macro. Every word of
+    // a line is looked up as a define and every statement as a macro, and
+    // almost all of them are neither: a clear bit answers without a probe.
+    std::array<uint64_t, 16> definebits{};
+    std::array<uint64_t, 16> macrobits{};
 };
 
 vars_state vars_V;
@@ -87,14 +92,25 @@ vars_record* find_recent(std::string_view name, uint32_t hash) {
 
 void remember(uint32_t hash, uint32_t record) { V->recent[hash & (V->recent.size() - 1)] = record; }
 
-vars_record* find(std::string_view name) {
+void set_bit(std::array<uint64_t, 16>& bits, uint32_t h) { bits[(h >> 6) & 15] |= uint64_t{1} << (h & 63); }
+bool has_bit(const std::array<uint64_t, 16>& bits, uint32_t h) { return (bits[(h >> 6) & 15] >> (h & 63)) & 1; }
+
+vars_record* find_hashed(std::string_view name, uint32_t h) {
     if (name.size() >= VARS_MAXNAME || V->slots.empty()) return nullptr;
-    uint32_t h = hash_name(name);
     if (vars_record* r = find_recent(name, h)) return r;
     vars_slot* slot = probe(name, h);
     if (!slot->record) return nullptr;
     remember(h, slot->record);
     return &V->records[slot->record - 1];
+}
+
+vars_record* find(std::string_view name) { return find_hashed(name, hash_name(name)); }
+
+// A define or macro record of that name; null for most names at the cost
+// of the hash alone.
+vars_record* find_filtered(std::string_view name, const std::array<uint64_t, 16>& bits) {
+    uint32_t h = hash_name(name);
+    return has_bit(bits, h) ? find_hashed(name, h) : nullptr;
 }
 
 vars_record* find_or_create(std::string_view name) {
@@ -130,6 +146,7 @@ int vars_define_set(std::string_view name, const char* value, uint32_t* srcref) 
         return -3;
     }
     r->kinds |= KIND_DEFINE;
+    set_bit(V->definebits, r->hash);
     r->srcref = srcref ? *srcref : 0;
     r->definetext = nullptr;
     if (value && *value) {
@@ -142,7 +159,7 @@ int vars_define_set(std::string_view name, const char* value, uint32_t* srcref) 
 }
 
 void vars_define_delete(std::string_view name) {
-    vars_record* r = find(name);
+    vars_record* r = find_filtered(name, V->definebits);
     if (!r || !(r->kinds & KIND_DEFINE)) return;
     r->definetext = nullptr;
     r->kinds &= ~KIND_DEFINE;
@@ -150,12 +167,12 @@ void vars_define_delete(std::string_view name) {
 }
 
 bool vars_define_isset(std::string_view name) {
-    vars_record* r = find(name);
+    vars_record* r = find_filtered(name, V->definebits);
     return r && (r->kinds & KIND_DEFINE);
 }
 
 const char* vars_define_get(std::string_view name) {
-    vars_record* r = find(name);
+    vars_record* r = find_filtered(name, V->definebits);
     if (!r || !(r->kinds & KIND_DEFINE)) return nullptr;
     return r->definetext ? r->definetext : "";
 }
@@ -196,12 +213,13 @@ int vars_macro_add(std::string_view name, asm_macro* macro) {
     vars_record* r = find_or_create(name);
     if (r->kinds & KIND_MACRO) return -1;
     r->kinds |= KIND_MACRO;
+    set_bit(V->macrobits, r->hash);
     r->macro = macro;
     return 0;
 }
 
 int vars_macro_get(std::string_view name, asm_macro** macro) {
-    vars_record* r = find(name);
+    vars_record* r = find_filtered(name, V->macrobits);
     if (!r || !(r->kinds & KIND_MACRO)) return -1;
     *macro = r->macro;
     return 0;

@@ -6,41 +6,9 @@
 
 namespace {
 
-std::string org(const std::string& body) { return "        org $1000\n" + body; }
-
-struct BytesRow {
-    const char* what;
-    std::string source;
-    std::vector<int> bytes;
-};
-
-void expectBytes(const std::vector<BytesRow>& rows) {
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        zt::Assembled a = zt::assemble(r.source);
-        ASSERT_EQ(a.res.status, 0) << a.res.err;
-        EXPECT_EQ(a.res.err, "");
-        std::string want;
-        for (int b : r.bytes) want += static_cast<char>(b);
-        EXPECT_EQ(e2e::printable(a.bin), e2e::printable(want));
-    }
-}
-
-struct ErrorRow {
-    const char* what;
-    std::string source;
-    std::string err;
-};
-
-void expectErrors(const std::vector<ErrorRow>& rows) {
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        zt::Assembled a = zt::assemble(r.source);
-        EXPECT_EQ(a.res.status, 1);
-        EXPECT_EQ(a.res.err, r.err);
-        EXPECT_FALSE(a.hasBin);
-    }
-}
+using zt::expectBytes;
+using zt::expectErrors;
+using zt::org;
 
 TEST(ZelkStatements, LabelsAndVariables) {
     expectBytes({
@@ -125,8 +93,6 @@ TEST(ZelkStatements, DirectivesAndErrors) {
         {"segment without a name", org("        segment code\n"), zt::errorAt(2, "Missing segment name")},
         {"segment type", org("s       segment stack\n"), zt::errorAt(2, "Unknown segment type (not code or data)")},
         {"segment type is a prefix", org("s       segment codes\n"), zt::errorAt(2, "Garbage at end of line")},
-        {"macros are another issue's", org("m       macro a\n"), zt::errorAt(2, "Macros are not supported yet")},
-        {"directives are another issue's", org("#define A 1\n"), zt::errorAt(2, "Preprocessor Error")},
     });
     expectBytes({{".target native", org("        .target native\n        nop\n"), {0x01}}});
 }

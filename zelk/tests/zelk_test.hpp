@@ -3,6 +3,8 @@
 
 #include "e2e.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -16,11 +18,15 @@ struct Assembled {
     bool hasBin = false;
 };
 
-// Runs zelk on `source` saved as t.asm with the given extra arguments (the
-// binary goes to t.bin unless the arguments say otherwise) and collects
-// t.bin, t.hex and t.lst.
-inline Assembled assemble(const std::string& source, std::vector<std::string> args = {"-o", "t.bin"}) {
+inline const std::vector<std::string> binArgs = {"-o", "t.bin"};
+
+// Runs zelk on `source` saved as t.asm, beside the further `files`, with the
+// given extra arguments (the binary goes to t.bin unless the arguments say
+// otherwise) and collects t.bin, t.hex and t.lst.
+inline Assembled assembleWith(const e2e::Files& files, const std::string& source,
+                              std::vector<std::string> args = binArgs) {
     e2e::TempDir dir;
+    for (const auto& [name, content] : files) e2e::writeFile(dir / name, content);
     e2e::writeFile(dir / "t.asm", source);
     args.insert(args.begin(), "t.asm");
     Assembled a;
@@ -30,6 +36,53 @@ inline Assembled assemble(const std::string& source, std::vector<std::string> ar
     a.hex = e2e::readFile(dir / "t.hex");
     a.lst = e2e::readFile(dir / "t.lst");
     return a;
+}
+
+inline Assembled assemble(const std::string& source, std::vector<std::string> args = binArgs) {
+    return assembleWith({}, source, std::move(args));
+}
+
+// A source starting with "org $1000".
+inline std::string org(const std::string& body) { return "        org $1000\n" + body; }
+
+// Sources that must assemble to exactly these binary bytes, without a message.
+struct BytesRow {
+    const char* what;
+    std::string source;
+    std::vector<int> bytes;
+    e2e::Files files = {};
+    std::vector<std::string> args = binArgs;
+};
+
+inline void expectBytes(const std::vector<BytesRow>& rows) {
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Assembled a = assembleWith(r.files, r.source, r.args);
+        ASSERT_EQ(a.res.status, 0) << a.res.err;
+        EXPECT_EQ(a.res.err, "");
+        std::string want;
+        for (int b : r.bytes) want += static_cast<char>(b);
+        EXPECT_EQ(e2e::printable(a.bin), e2e::printable(want));
+    }
+}
+
+// Sources that must fail with exactly this standard error and no binary.
+struct ErrorRow {
+    const char* what;
+    std::string source;
+    std::string err;
+    e2e::Files files = {};
+    std::vector<std::string> args = binArgs;
+};
+
+inline void expectErrors(const std::vector<ErrorRow>& rows) {
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Assembled a = assembleWith(r.files, r.source, r.args);
+        EXPECT_EQ(a.res.status, 1);
+        EXPECT_EQ(a.res.err, r.err);
+        EXPECT_FALSE(a.hasBin);
+    }
 }
 
 // An Intel HEX record, checksum computed here.
