@@ -16,6 +16,12 @@ show hello.bin 2
 echo "-- hello.lst, the first code rows:"
 grep -m 6 '^    8' hello.lst
 
+echo "== zelk: assemble a vcpu program (header at 0, messages above 64 KB)"
+"$bin/zelk" "$root/examples/zelk/vcpu_demo.asm" -o vcpu_demo.bin -h vcpu_demo.hex -l vcpu_demo.lst
+show vcpu_demo.bin 3
+echo "-- vcpu_demo.hex: the records that name its 64 KB banks (line: record)"
+grep -n '^:0200000[24]' vcpu_demo.hex
+
 echo "== romweld: link zelk's HEX file into an 8 KB EPROM image"
 "$bin/romweld" hello.hex hello-rom.bin
 show hello-rom.bin 2

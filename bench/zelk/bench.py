@@ -7,7 +7,9 @@ RAM segment) in zelk's syntax and the same programs in 6502 syntax for
 64tass (whose BNE stands for JNZ). A native program fills at most 64 KB,
 so large sources are written as banks of about 12 500 lines, one file and
 one run per bank. A second case measures growth inside one file: one source
-of 1 000 000 lines that stays inside 64 KB.
+of 1 000 000 lines that stays inside 64 KB. A third case assembles single
+vcpu sources of 100 000 and 1 000 000 lines, which the vcpu's 24-bit space
+holds in one file (zelk only: no peer knows the vcpu).
 
 Usage: bench/zelk/bench.py [path to zelk]   (default build/bin/zelk)
 """
@@ -79,6 +81,29 @@ def single(lines):
     return "\n".join(out) + "\n", len(out)
 
 
+def vcpu_single(lines):
+    """One vcpu source of `lines` lines: instructions with register and
+    immediate operands, labels reached by forward references (through the
+    16-bit halves of their address: the code grows beyond the 20 bits a
+    jump operand holds), data lines and comments."""
+    out = ["        .target vcpu", "        org 0"]
+    i = 0
+    while len(out) < lines:
+        out += [f"v{i}      ld   d0,#{i & 0xFFFF}",
+                f"        add  d0,#${(i * 7) & 0xFFFF:04X}",
+                f"        mov  d1,d0",
+                f"        ldb  r3,(p0+{i & 0xFF})",
+                f"        cmpu d1,#{(i * 3) & 0xFFFF}",
+                f"        ld   p1.l,#<v{i + 1}",
+                f"        ld   p1.h,#>v{i + 1}",
+                f"        jump p1",
+                f"        dd   v{i + 1}, {i}",
+                f"; step {i}: load, add, compare, on to the next step"]
+        i += 1
+    out.append(f"v{i}      halt")
+    return "\n".join(out) + "\n", len(out)
+
+
 def peak_rss(cmd, cwd):
     """Peak resident memory of one run in bytes (GNU time)."""
     out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
@@ -141,6 +166,21 @@ def main():
             means[lines] = t
             print(f"{n:>9} {t * 1000:>9.1f} {peak / 1024:>7.0f}Ki {peak / n:>11.0f}")
         print(f"1M / 100k time ratio: {means[1000000] / means[100000]:.1f} (linear: 10)")
+        print()
+        print("vcpu: one file (register and immediate operands, forward references, data lines)")
+        print(f"{'lines':>9} {'zelk ms':>9} {'peak':>9} {'bytes/line':>11}")
+        means = {}
+        for lines in (100000, 1000000):
+            text, n = vcpu_single(lines)
+            name = f"vcpu{lines}.asm"
+            open(os.path.join(d, name), "w").write(text)
+            cmd = [ZELK, name, "-s", "-o", "vcpu.bin"]
+            [(t, _)] = timed([loop([cmd])], d)
+            peak = peak_rss(cmd, d)
+            means[lines] = t
+            print(f"{n:>9} {t * 1000:>9.1f} {peak / 1024:>7.0f}Ki {peak / n:>11.0f}")
+        print(f"1M / 100k time ratio: {means[1000000] / means[100000]:.1f} (linear: 10); "
+              f"goal: within about 10x, and below 300 bytes per line")
 
 
 if __name__ == "__main__":

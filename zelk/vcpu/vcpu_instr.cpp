@@ -2,6 +2,8 @@
 
 #include "err.hpp"
 
+#include <bit>
+
 namespace {
 
 // A resolved -1 arrives with bit 31 cleared; the 16- and 20-bit fields take
@@ -149,7 +151,9 @@ static_assert(count_rows() == VCPU_INSTR_ROWS);
 constinit const std::array<vcpu_instr, VCPU_INSTR_ROWS + 1> vcpu_instr_table = build_table();
 
 const vcpu_instr* vcpu_instr_find(int form, const vcpu_name& name) {
+    // The eight name characters compare as one word.
+    const uint64_t key = std::bit_cast<uint64_t>(name);
     for (const vcpu_instr* row = vcpu_instr_table.data(); row->form != 0; ++row)
-        if (row->form == form && row->name == name) return row;
+        if (row->form == form && std::bit_cast<uint64_t>(row->name) == key) return row;
     return nullptr;
 }
