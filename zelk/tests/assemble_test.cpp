@@ -8,39 +8,8 @@ namespace {
 
 std::string org(const std::string& body) { return "        org $1000\n" + body; }
 
-struct BytesRow {
-    const char* what;
-    std::string source;
-    std::vector<int> bytes;
-};
-
-void expectBytes(const std::vector<BytesRow>& rows) {
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        zt::Assembled a = zt::assemble(r.source);
-        ASSERT_EQ(a.res.status, 0) << a.res.err;
-        EXPECT_EQ(a.res.err, "");
-        std::string want;
-        for (int b : r.bytes) want += static_cast<char>(b);
-        EXPECT_EQ(e2e::printable(a.bin), e2e::printable(want));
-    }
-}
-
-struct ErrorRow {
-    const char* what;
-    std::string source;
-    std::string err;
-};
-
-void expectErrors(const std::vector<ErrorRow>& rows) {
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        zt::Assembled a = zt::assemble(r.source);
-        EXPECT_EQ(a.res.status, 1);
-        EXPECT_EQ(a.res.err, r.err);
-        EXPECT_FALSE(a.hasBin);
-    }
-}
+using zt::expectBytes;
+using zt::expectErrors;
 
 TEST(ZelkStatements, LabelsAndVariables) {
     expectBytes({

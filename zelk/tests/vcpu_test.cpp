@@ -151,96 +151,81 @@ TEST(VcpuAssembler, EveryRowAssemblesToItsBytes) {
     EXPECT_EQ(e2e::printable(a.bin), e2e::printable(want)) << "org $100 puts no header in front";
 }
 
-struct BytesRow {
-    const char* what;
-    std::string body;  // from line 3, after .target vcpu and org $100
-    std::vector<int> bytes;
-};
-
-TEST(VcpuAssembler, OperandSyntax) {
-    const BytesRow rows[] = {
-        {"case and blanks do not matter", " nop\n\tNOP\n ld\td0,#1\n ld  d0 , # 5", {0, 0, 0, 0, 0x77, 0, 1, 0, 0x77, 0, 5, 0}},
-        {"immediate word", " ld d0,#$1234", {0x77, 0x00, 0x34, 0x12}},
-        {"a resolved -1 fills the 16- and 20-bit fields", " ld d0,#-1\n jump -1", {0x77, 0, 0xFF, 0xFF, 0x10, 0xF0, 0xFF, 0xFF}},
-        {"20-bit address", " jump $12345", {0x10, 0x10, 0x45, 0x23}},
-        {"register operand", " jump p1", {0x20, 0x0A}},
-        {"two registers", " mov d0,d1", {0x40, 0x20}},
-        {"reg,e and reg,#e share the opcode", " inc d1,3\n inc d1,#3", {0x3C, 0x32, 0x3C, 0x32}},
-        {"indirect with offset", " ldb r3,(p0+4)", {0x68, 0x83, 0x04, 0x00}},
-        {"indirect with blanks and a comment", " ldb d0,( p0 ) ; comment", {0x60, 0x80}},
-        {"the offset runs to the last parenthesis", " ldb r1,(p2 + (2*3))", {0x68, 0xC1, 0x06, 0x00}},
-        {"parentheses around an expression", "addr equ $12345\n ldb d0,(addr)\n ldb d0,addr",
-         {0x30, 0x10, 0x45, 0x23, 0x30, 0x10, 0x45, 0x23}},
-        {"three registers and a value cut to 8 bits", " sc r1,r2,r3,300\n mcpy r1,r2,r3\n sys r1,r2,$1234",
-         {0x7F, 0x21, 0x03, 0x2C, 0x7D, 0x21, 0x03, 0x00, 0x7E, 0x21, 0x34, 0x12}},
-        {"pair views", " mov d0.h,sp.h\n mov d3.L,p2.H\n mov sp,sp.l", {0x40, 0xF1, 0x40, 0xD6, 0x40, 0xEE}},
-        {"upper-case register names", " mov R15,D2\n jump SP", {0x40, 0x4F, 0x20, 0x0E}},
-        {"names that begin like registers are symbols", "d1x equ $40\nr2_ equ 7\n jump d1x\n inc d0,r2_",
-         {0x10, 0x00, 0x40, 0x00, 0x3C, 0x70}},
-        {"a quoted comma separates nothing", " ld d0,#','", {0x77, 0x00, 0x2C, 0x00}},
-        {"an escaped quote ends no quoted stretch", " ld d0,#'\\''+','", {0x77, 0x00, 0x53, 0x00}},
-        {"< and > take the low and high 16 bits", " ld d0,#<$123456\n ld d1,#>$123456",
-         {0x77, 0x00, 0x56, 0x34, 0x77, 0x02, 0x12, 0x00}},
-        {"forward reference", " jump fwd\n nop\nfwd halt", {0x10, 0x00, 0x06, 0x01, 0x00, 0x00, 0x06, 0x00}},
-        {"label on an instruction", "start ld d0,#start", {0x77, 0x00, 0x00, 0x01}},
-        {"a comment right after the mnemonic", " nop;one\n halt ; two", {0x00, 0x00, 0x06, 0x00}},
-        {"align_code pads to 2 bytes by default", " db 1\n align_code\n nop", {0x01, 0xFF, 0x00, 0x00}},
-        {"data and empty entries may lie at odd addresses", " db 1\nhere\n db 2\n nop\n dw here",
-         {0x01, 0x02, 0x00, 0x00, 0x01, 0x01}},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        zt::Assembled a = zt::assemble(vcpu(r.body + "\n"));
-        ASSERT_EQ(a.res.status, 0) << a.res.err;
-        EXPECT_EQ(e2e::printable(a.bin), e2e::printable(bytesOf(r.bytes)));
-    }
+// A row of a vcpu program whose body starts at line 3.
+zt::BytesRow body(const char* what, const std::string& text, std::vector<int> bytes) {
+    return {what, vcpu(text + "\n"), std::move(bytes)};
 }
 
-struct ErrorRow {
-    const char* what;
-    std::string line;  // line 3
-    std::string message;
-};
+TEST(VcpuAssembler, OperandSyntax) {
+    zt::expectBytes({
+        body("case and blanks do not matter", " nop\n\tNOP\n ld\td0,#1\n ld  d0 , # 5", {0, 0, 0, 0, 0x77, 0, 1, 0, 0x77, 0, 5, 0}),
+        body("immediate word", " ld d0,#$1234", {0x77, 0x00, 0x34, 0x12}),
+        body("a resolved -1 fills the 16- and 20-bit fields", " ld d0,#-1\n jump -1", {0x77, 0, 0xFF, 0xFF, 0x10, 0xF0, 0xFF, 0xFF}),
+        body("20-bit address", " jump $12345", {0x10, 0x10, 0x45, 0x23}),
+        body("register operand", " jump p1", {0x20, 0x0A}),
+        body("two registers", " mov d0,d1", {0x40, 0x20}),
+        body("reg,e and reg,#e share the opcode", " inc d1,3\n inc d1,#3", {0x3C, 0x32, 0x3C, 0x32}),
+        body("indirect with offset", " ldb r3,(p0+4)", {0x68, 0x83, 0x04, 0x00}),
+        body("indirect with blanks and a comment", " ldb d0,( p0 ) ; comment", {0x60, 0x80}),
+        body("the offset runs to the last parenthesis", " ldb r1,(p2 + (2*3))", {0x68, 0xC1, 0x06, 0x00}),
+        body("parentheses around an expression", "addr equ $12345\n ldb d0,(addr)\n ldb d0,addr",
+         {0x30, 0x10, 0x45, 0x23, 0x30, 0x10, 0x45, 0x23}),
+        body("three registers and a value cut to 8 bits", " sc r1,r2,r3,300\n mcpy r1,r2,r3\n sys r1,r2,$1234",
+         {0x7F, 0x21, 0x03, 0x2C, 0x7D, 0x21, 0x03, 0x00, 0x7E, 0x21, 0x34, 0x12}),
+        body("pair views", " mov d0.h,sp.h\n mov d3.L,p2.H\n mov sp,sp.l", {0x40, 0xF1, 0x40, 0xD6, 0x40, 0xEE}),
+        body("upper-case register names", " mov R15,D2\n jump SP", {0x40, 0x4F, 0x20, 0x0E}),
+        body("names that begin like registers are symbols", "d1x equ $40\nr2_ equ 7\n jump d1x\n inc d0,r2_",
+         {0x10, 0x00, 0x40, 0x00, 0x3C, 0x70}),
+        body("a quoted comma separates nothing", " ld d0,#','", {0x77, 0x00, 0x2C, 0x00}),
+        body("an escaped quote ends no quoted stretch", " ld d0,#'\\''+','", {0x77, 0x00, 0x53, 0x00}),
+        body("< and > take the low and high 16 bits", " ld d0,#<$123456\n ld d1,#>$123456",
+         {0x77, 0x00, 0x56, 0x34, 0x77, 0x02, 0x12, 0x00}),
+        body("forward reference", " jump fwd\n nop\nfwd halt", {0x10, 0x00, 0x06, 0x01, 0x00, 0x00, 0x06, 0x00}),
+        body("label on an instruction", "start ld d0,#start", {0x77, 0x00, 0x00, 0x01}),
+        body("a comment right after the mnemonic", " nop;one\n halt ; two", {0x00, 0x00, 0x06, 0x00}),
+        body("align_code pads to 2 bytes by default", " db 1\n align_code\n nop", {0x01, 0xFF, 0x00, 0x00}),
+        body("data and empty entries may lie at odd addresses", " db 1\nhere\n db 2\n nop\n dw here",
+         {0x01, 0x02, 0x00, 0x00, 0x01, 0x01}),
+    });
+}
+
+// A row of a vcpu program whose line 3 fails with `message`.
+zt::ErrorRow line3(const char* what, const std::string& line, const std::string& message) {
+    return {what, vcpu(line + "\n"), zt::errorAt(3, message)};
+}
 
 TEST(VcpuAssembler, Errors) {
-    const ErrorRow rows[] = {
-        {"no row with this form", " nop d0", "Unknown mnemonic"},
-        {"no such mnemonic", " lda #1", "Unknown mnemonic"},
-        {"nine letters", " abcdefghi", "Unknown mnemonic (name too long)"},
-        {"a digit in the mnemonic", " ld2 d0,#1", "Unknown mnemonic (name too long)"},
-        {"four commas", " ld d0,d1,d2,d3,4", "Unknown addressing mode"},
-        {"first operand no register", " ld 5,#1", "Unknown addressing mode"},
-        {"text after a lone register", " jump p1 x", "Unknown addressing mode"},
-        {"text after the second register", " mov d0,d1 x", "Unknown addressing mode"},
-        {"text after the third register", " mcpy r1,r2,r3+1", "Unknown addressing mode"},
-        {"no comma after the register", " mov d0 d1", "Unknown addressing mode"},
-        {"offset without closing parenthesis", " ldb d0,(p0+4", "Unknown addressing mode"},
-        {"text after an indirect register", " ldb d0,(p0)x", "Unknown addressing mode"},
-        {"neither ) nor + after the register", " ldb d0,(p0 4)", "Unknown addressing mode"},
-        {"16-bit field, -2", " ld d0,#-2", "Value does not fit into 16 bit"},
-        {"16-bit field, $10000", " ld d0,#$10000", "Value does not fit into 16 bit"},
-        {"20-bit field", " jump $100000", "Value does not fit into 20 bit"},
-        {"4-bit field", " inc d0,16", "Value does not fit into 4 bit"},
-        {"4-bit field refuses -1", " inc d0,#-1", "Value does not fit into 4 bit"},
-        {"suffix on an r register", " jump r3.l", "Invalid register name"},
-        {"unknown suffix", " jump d0.x", "Unknown register name"},
-        {"p3", " jump p3", "Only p-registers p0-p2 allowed"},
-        {"p10", " jump p10", "Only p-registers p0-p2 allowed"},
-        {"d4", " mov d4,d0", "Only d-registers d0-d3 allowed"},
-        {"d10", " jump d10", "Invalid register index value"},
-        {"p01", " jump p01", "Invalid register index value"},
-        {"r16", " mov r0,r16", "Invalid register index value"},
-        {"a digit after the suffix", " jump d0.l1", "Invalid register index value"},
-        {"unknown target operation", " .targetop foo", "Invalid targetop"},
-        {"target operations are whole words", " .targetop vcpu_prog_hdrs", "Invalid targetop"},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        zt::Assembled a = zt::assemble(vcpu(r.line + "\n"));
-        EXPECT_EQ(a.res.status, 1);
-        EXPECT_EQ(a.res.err, zt::errorAt(3, r.message));
-        EXPECT_FALSE(a.hasBin);
-    }
+    zt::expectErrors({
+        line3("no row with this form", " nop d0", "Unknown mnemonic"),
+        line3("no such mnemonic", " lda #1", "Unknown mnemonic"),
+        line3("nine letters", " abcdefghi", "Unknown mnemonic (name too long)"),
+        line3("a digit in the mnemonic", " ld2 d0,#1", "Unknown mnemonic (name too long)"),
+        line3("four commas", " ld d0,d1,d2,d3,4", "Unknown addressing mode"),
+        line3("first operand no register", " ld 5,#1", "Unknown addressing mode"),
+        line3("text after a lone register", " jump p1 x", "Unknown addressing mode"),
+        line3("text after the second register", " mov d0,d1 x", "Unknown addressing mode"),
+        line3("text after the third register", " mcpy r1,r2,r3+1", "Unknown addressing mode"),
+        line3("no comma after the register", " mov d0 d1", "Unknown addressing mode"),
+        line3("offset without closing parenthesis", " ldb d0,(p0+4", "Unknown addressing mode"),
+        line3("text after an indirect register", " ldb d0,(p0)x", "Unknown addressing mode"),
+        line3("neither ) nor + after the register", " ldb d0,(p0 4)", "Unknown addressing mode"),
+        line3("16-bit field, -2", " ld d0,#-2", "Value does not fit into 16 bit"),
+        line3("16-bit field, $10000", " ld d0,#$10000", "Value does not fit into 16 bit"),
+        line3("20-bit field", " jump $100000", "Value does not fit into 20 bit"),
+        line3("4-bit field", " inc d0,16", "Value does not fit into 4 bit"),
+        line3("4-bit field refuses -1", " inc d0,#-1", "Value does not fit into 4 bit"),
+        line3("suffix on an r register", " jump r3.l", "Invalid register name"),
+        line3("unknown suffix", " jump d0.x", "Unknown register name"),
+        line3("p3", " jump p3", "Only p-registers p0-p2 allowed"),
+        line3("p10", " jump p10", "Only p-registers p0-p2 allowed"),
+        line3("d4", " mov d4,d0", "Only d-registers d0-d3 allowed"),
+        line3("d10", " jump d10", "Invalid register index value"),
+        line3("p01", " jump p01", "Invalid register index value"),
+        line3("r16", " mov r0,r16", "Invalid register index value"),
+        line3("a digit after the suffix", " jump d0.l1", "Invalid register index value"),
+        line3("unknown target operation", " .targetop foo", "Invalid targetop"),
+        line3("target operations are whole words", " .targetop vcpu_prog_hdrs", "Invalid targetop"),
+    });
 }
 
 TEST(VcpuAssembler, UnresolvedValuesReadAllOnes) {
@@ -254,25 +239,13 @@ TEST(VcpuAssembler, UnresolvedValuesReadAllOnes) {
 }
 
 TEST(VcpuAssembler, InstructionsAtOddAddressesAreRefused) {
-    struct Row {
-        const char* what;
-        std::string source;
-        std::string err;
-    };
-    const Row rows[] = {
+    zt::expectErrors({
         {"behind a data byte", vcpu(" db 1\n nop\n"), "ERROR in t.asm(4): Unaligned instruction address detected!\n"},
         // The floating segment is placed behind the odd end of the first
         // one: the error names the instruction, not the line being processed.
         {"in a segment placed later", vcpu(" db 1\nc2 segment code\n jump c2\n"),
          "ERROR in t.asm(5): Unaligned instruction address detected!\n"},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        zt::Assembled a = zt::assemble(r.source);
-        EXPECT_EQ(a.res.status, 1);
-        EXPECT_EQ(a.res.err, r.err);
-        EXPECT_FALSE(a.hasBin);
-    }
+    });
 }
 
 TEST(VcpuAssembler, TwentyFourBitAddressSpace) {

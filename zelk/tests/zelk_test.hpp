@@ -3,6 +3,8 @@
 
 #include "e2e.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -53,6 +55,42 @@ inline const std::string hexEnd = ":00000001FF\r\n";
 // Error message as zelk prints it for t.asm.
 inline std::string errorAt(unsigned line, const std::string& message, const std::string& file = "t.asm") {
     return "Error in file " + file + "(" + std::to_string(line) + "): " + message + "\n";
+}
+
+// Rows of sources that assemble to exactly these bytes, without a message.
+struct BytesRow {
+    const char* what;
+    std::string source;
+    std::vector<int> bytes;
+};
+
+inline void expectBytes(const std::vector<BytesRow>& rows) {
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Assembled a = assemble(r.source);
+        ASSERT_EQ(a.res.status, 0) << a.res.err;
+        EXPECT_EQ(a.res.err, "");
+        std::string want;
+        for (int b : r.bytes) want += static_cast<char>(b);
+        EXPECT_EQ(e2e::printable(a.bin), e2e::printable(want));
+    }
+}
+
+// Rows of sources that fail with exactly this standard error and no binary.
+struct ErrorRow {
+    const char* what;
+    std::string source;
+    std::string err;
+};
+
+inline void expectErrors(const std::vector<ErrorRow>& rows) {
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Assembled a = assemble(r.source);
+        EXPECT_EQ(a.res.status, 1);
+        EXPECT_EQ(a.res.err, r.err);
+        EXPECT_FALSE(a.hasBin);
+    }
 }
 
 }  // namespace zt
