@@ -22,6 +22,11 @@ echo "== zelk: a ROM built from an include file and a macro library"
 show counter.bin 2
 echo "-- counter.lst, the first expanded macro:"
 grep -A 7 'reset   print hello' counter.lst
+echo "== zelk: assemble a vcpu program (header at 0, messages above 64 KB)"
+"$bin/zelk" "$root/examples/zelk/vcpu_demo.asm" -o vcpu_demo.bin -h vcpu_demo.hex -l vcpu_demo.lst
+show vcpu_demo.bin 3
+echo "-- vcpu_demo.hex: the records that name its 64 KB banks (line: record)"
+grep -n '^:0200000[24]' vcpu_demo.hex
 
 echo "== romweld: link zelk's HEX file into an 8 KB EPROM image"
 "$bin/romweld" hello.hex hello-rom.bin

@@ -2,9 +2,10 @@
 // added fills its row with the hooks its folder provides.
 #include "asm_target.hpp"
 #include "torva_asm.hpp"
+#include "vcpu_target.hpp"
 
 const asm_target_hooks* const asm_target_table[TARGET_COUNT] = {
     &torva_target_hooks,  // TARGET_TORVA
-    nullptr,              // TARGET_VCPU: not built yet
+    &vcpu_target_hooks,   // TARGET_VCPU
     nullptr,              // TARGET_VCPU2: not built yet
 };

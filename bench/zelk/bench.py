@@ -7,7 +7,9 @@ RAM segment) in zelk's syntax and the same programs in 6502 syntax for
 64tass (whose BNE stands for JNZ). A native program fills at most 64 KB,
 so large sources are written as banks of about 12 500 lines, one file and
 one run per bank. A second case measures growth inside one file: one source
-of 1 000 000 lines that stays inside 64 KB.
+of 1 000 000 lines that stays inside 64 KB. A third case assembles single
+vcpu sources of 100 000 and 1 000 000 lines, which the vcpu's 24-bit space
+holds in one file (zelk only: no peer knows the vcpu).
 
 Usage: bench/zelk/bench.py [path to zelk]   (default build/bin/zelk)
 """
@@ -57,26 +59,53 @@ def bank(seed):
     return "\n".join(z) + "\n", "\n".join(t) + "\n", len(z)
 
 
+def steps(lines, head, step, tail):
+    """A source of at least `lines` lines: `head`, then the lines of step(0),
+    step(1), ... and finally tail(i) for the step after the last."""
+    out = list(head)
+    i = 0
+    while len(out) < lines:
+        out += step(i)
+        i += 1
+    out.append(tail(i))
+    return "\n".join(out) + "\n", len(out)
+
+
 def single(lines):
     """One zelk source of `lines` lines that stays inside 64 KB: variables,
     label-only lines and comments with forward references, and one
     instruction every 20 lines."""
-    out = ["        org $1000"]
-    i = 0
-    while len(out) < lines:
-        out += [f"c{i}     equ d{i}+1",
-                f"l{i}",
-                f"; constant {i} and its label",
-                f"s{i}     set l{i}+c{i}",
-                f"d{i}     equ {i}*2",
-                f"f{i}     equ l{i + 1}-l{i}",
-                f"m{i}     set s{i}&$FFFF",
-                f"; {i}",
-                f"e{i}     equ f{i}+m{i}",
-                f"        nop" if i % 2 else f"g{i}     equ e{i}"]
-        i += 1
-    out.append(f"l{i}")
-    return "\n".join(out) + "\n", len(out)
+    return steps(lines, ["        org $1000"],
+                 lambda i: [f"c{i}     equ d{i}+1",
+                            f"l{i}",
+                            f"; constant {i} and its label",
+                            f"s{i}     set l{i}+c{i}",
+                            f"d{i}     equ {i}*2",
+                            f"f{i}     equ l{i + 1}-l{i}",
+                            f"m{i}     set s{i}&$FFFF",
+                            f"; {i}",
+                            f"e{i}     equ f{i}+m{i}",
+                            f"        nop" if i % 2 else f"g{i}     equ e{i}"],
+                 lambda i: f"l{i}")
+
+
+def vcpu_single(lines):
+    """One vcpu source of `lines` lines: instructions with register and
+    immediate operands, labels reached by forward references (through the
+    16-bit halves of their address: the code grows beyond the 20 bits a
+    jump operand holds), data lines and comments."""
+    return steps(lines, ["        .target vcpu", "        org 0"],
+                 lambda i: [f"v{i}      ld   d0,#{i & 0xFFFF}",
+                            f"        add  d0,#${(i * 7) & 0xFFFF:04X}",
+                            f"        mov  d1,d0",
+                            f"        ldb  r3,(p0+{i & 0xFF})",
+                            f"        cmpu d1,#{(i * 3) & 0xFFFF}",
+                            f"        ld   p1.l,#<v{i + 1}",
+                            f"        ld   p1.h,#>v{i + 1}",
+                            f"        jump p1",
+                            f"        dd   v{i + 1}, {i}",
+                            f"; step {i}: load, add, compare, on to the next step"],
+                 lambda i: f"v{i}      halt")
 
 
 def peak_rss(cmd, cwd):
@@ -101,6 +130,23 @@ def timed(scripts, cwd):
 def loop(cmds):
     """One shell command that runs every command in turn and fails if one fails."""
     return " && ".join(" ".join(c) for c in cmds) + " >/dev/null"
+
+
+def one_file(d, title, generate, prefix):
+    """Time and peak memory of one source of 100 000 and of 1 000 000 lines."""
+    print(title)
+    print(f"{'lines':>9} {'zelk ms':>9} {'peak':>9} {'bytes/line':>11}")
+    means = {}
+    for lines in (100000, 1000000):
+        text, n = generate(lines)
+        name = f"{prefix}{lines}.asm"
+        open(os.path.join(d, name), "w").write(text)
+        cmd = [ZELK, name, "-s", "-o", f"{prefix}.bin"]
+        [(t, _)] = timed([loop([cmd])], d)
+        peak = peak_rss(cmd, d)
+        means[lines] = t
+        print(f"{n:>9} {t * 1000:>9.1f} {peak / 1024:>7.0f}Ki {peak / n:>11.0f}")
+    print(f"1M / 100k time ratio: {means[1000000] / means[100000]:.1f} (linear: 10)")
 
 
 def main():
@@ -128,20 +174,11 @@ def main():
                   f"{zpeak / 1024:>8.0f}Ki {(zpeak - baseline) / (lines / banks):>11.0f}")
         print("  (bytes/line: peak RSS above that of a 2-line program, per line of one bank)")
         print()
-        print("growth inside one file (variables, labels, comments, forward references)")
-        print(f"{'lines':>9} {'zelk ms':>9} {'peak':>9} {'bytes/line':>11}")
-        means = {}
-        for lines in (100000, 1000000):
-            text, n = single(lines)
-            name = f"one{lines}.asm"
-            open(os.path.join(d, name), "w").write(text)
-            cmd = [ZELK, name, "-s", "-o", "one.bin"]
-            [(t, _)] = timed([loop([cmd])], d)
-            peak = peak_rss(cmd, d)
-            means[lines] = t
-            print(f"{n:>9} {t * 1000:>9.1f} {peak / 1024:>7.0f}Ki {peak / n:>11.0f}")
-        print(f"1M / 100k time ratio: {means[1000000] / means[100000]:.1f} (linear: 10)")
-
+        one_file(d, "growth inside one file (variables, labels, comments, forward references)", single, "one")
+        print()
+        one_file(d, "vcpu: one file (register and immediate operands, forward references, data lines)",
+                 vcpu_single, "vcpu")
+        print("  goal for vcpu: within about 10x, and below 300 bytes per line")
 
 if __name__ == "__main__":
     main()

@@ -19,6 +19,7 @@ struct hex_writer {
     unsigned count = 0;
     std::array<uint8_t, 16> data{};
     uint32_t last = 0;
+    uint32_t toldbase = 0;  // bank base the reader adds to record offsets
 
     void record(unsigned type, uint32_t address, const uint8_t* bytes, unsigned n) {
         char buf[64];
@@ -34,15 +35,21 @@ struct hex_writer {
         text += buf;
     }
 
-    // Announces the 64 KiB bank of a record that starts at a bank start
-    // (only for the targets whose addresses go beyond 16 bits).
+    // Announces the 64 KiB bank of a record (only for the targets whose
+    // addresses go beyond 16 bits): at every bank start, and before the
+    // first record of a bank that the reader has not been told yet. Banks
+    // below 1 MiB are named by a segment (type 02: base / 16), higher ones
+    // by their upper 16 address bits (type 04).
     void bank_record(uint32_t address) {
         int target = asm_gettarget();
         if (target != TARGET_VCPU && target != TARGET_VCPU2) return;
-        if ((address & 0xFFFF) != 0) return;
-        uint32_t segment = (address >> 4) & 0xFFFF;
-        uint8_t value[2] = {static_cast<uint8_t>(segment >> 8), static_cast<uint8_t>(segment)};
-        record(0x02, 0, value, 2);
+        uint32_t base = address & 0xFFFF0000;
+        if ((address & 0xFFFF) != 0 && base == toldbase) return;
+        toldbase = base;
+        bool linear = base >= 0x100000;
+        uint32_t value = linear ? base >> 16 : base >> 4;
+        uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+        record(linear ? 0x04 : 0x02, 0, bytes, 2);
     }
 
     void flush() {

@@ -1,0 +1,178 @@
+#include "vcpu_asm.hpp"
+
+#include "err.hpp"
+#include "expr.hpp"
+#include "seg.hpp"
+#include "vcpu_reg.hpp"
+#include "vcpu_target.hpp"
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string_view skip_blanks(std::string_view t) {
+    while (!t.empty() && is_blank(t[0])) t.remove_prefix(1);
+    return t;
+}
+
+[[noreturn]] void bad_operands() { err_fail("Unknown addressing mode"); }
+
+// Commas outside quoted stretches; a quote after a backslash opens or closes nothing.
+int count_commas(std::string_view t) {
+    int commas = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        bool escaped = i > 0 && t[i - 1] == '\\';
+        if (quote) {
+            if (c == quote && !escaped) quote = 0;
+        }
+        else if ((c == '"' || c == '\'') && !escaped) quote = c;
+        else if (c == ',') ++commas;
+    }
+    return commas;
+}
+
+struct operand_parser {
+    std::string_view rest;
+    vcpu_operands o;
+
+    unsigned reg() {
+        if (!vcpu_reg_isname(rest)) bad_operands();
+        return static_cast<unsigned>(vcpu_reg_parse(rest));
+    }
+
+    // A register followed by a comma, and the blanks after the comma.
+    unsigned reg_comma() {
+        unsigned r = reg();
+        if (rest.empty() || rest[0] != ',') bad_operands();
+        rest = skip_blanks(rest.substr(1));
+        return r;
+    }
+
+    // A register that ends the operand text.
+    bool last_reg(unsigned& r) {
+        if (!vcpu_reg_isname(rest)) return false;
+        r = reg();
+        if (!rest.empty()) bad_operands();
+        return true;
+    }
+
+    void expression(std::string_view text) {
+        o.expr = text;
+        uint32_t v = 0;
+        if (expr_evaluate(text, &v, true) == EXPR_OK) o.value = v & 0x7FFFFFFF;
+        else {
+            o.value = VCPU_NOVALUE;
+            o.unresolved = true;
+        }
+    }
+
+    void one_comma() {
+        o.ra = reg_comma();
+        if (!rest.empty() && rest[0] == '#') {
+            o.form = VCPU_FORM_REG_IMM;
+            return expression(skip_blanks(rest.substr(1)));
+        }
+        if (!rest.empty() && rest[0] == '(') {
+            std::string_view inner = skip_blanks(rest.substr(1));
+            if (vcpu_reg_isname(inner)) return indirect(inner);
+        }
+        if (last_reg(o.rb)) {
+            o.form = VCPU_FORM_REG_REG;
+            return;
+        }
+        o.form = VCPU_FORM_REG_EXPR;
+        expression(rest);
+    }
+
+    // "(reg)" or "(reg+e)"; `inner` starts at the register.
+    void indirect(std::string_view inner) {
+        rest = inner;
+        o.rb = reg();
+        if (!rest.empty() && rest[0] == ')') {
+            if (!skip_blanks(rest.substr(1)).empty()) bad_operands();
+            o.form = VCPU_FORM_REG_IND;
+            return;
+        }
+        if (rest.empty() || rest[0] != '+') bad_operands();
+        std::string_view offset = skip_blanks(rest.substr(1));
+        std::size_t close = offset.rfind(')');
+        if (close == std::string_view::npos) bad_operands();
+        o.form = VCPU_FORM_REG_INDOFS;
+        expression(offset.substr(0, close));
+    }
+
+    void parse(int commas) {
+        switch (commas) {
+        case 0:
+            if (vcpu_reg_isname(rest)) {
+                o.ra = reg();
+                if (!rest.empty()) bad_operands();
+                o.form = VCPU_FORM_REG;
+            }
+            else {
+                o.form = VCPU_FORM_EXPR;
+                expression(rest);
+            }
+            return;
+        case 1: return one_comma();
+        case 2:
+            o.ra = reg_comma();
+            o.rb = reg_comma();
+            if (last_reg(o.rc)) {
+                o.form = VCPU_FORM_REG3;
+                return;
+            }
+            o.form = VCPU_FORM_REG2_EXPR;
+            return expression(rest);
+        case 3:
+            o.ra = reg_comma();
+            o.rb = reg_comma();
+            o.rc = reg_comma();
+            o.form = VCPU_FORM_REG3_EXPR;
+            return expression(rest);
+        default: bad_operands();
+        }
+    }
+};
+
+}  // namespace
+
+const char* vcpu_read_mnemonic(const char* p, const char* end, vcpu_name& name) {
+    name = vcpu_makename("");
+    std::size_t n = 0;
+    for (; p < end && n < name.size() && is_letter(*p); ++p) name[n++] = static_cast<char>(*p | 0x20);
+    if (p < end && !is_blank(*p)) err_fail("Unknown mnemonic (name too long)");
+    return p;
+}
+
+vcpu_operands vcpu_parse_operands(const char* p, const char* end) {
+    operand_parser parser{skip_blanks({p, static_cast<std::size_t>(end - p)}), {}};
+    if (parser.rest.empty()) return parser.o;
+    parser.parse(count_commas(parser.rest));
+    return parser.o;
+}
+
+int asm_vcpu_assemble(lineobject* line, char* text) {
+    if (!vcpu_is_setup()) err_fail("No target defined. Please add the line \".target vcpu\" to your sources.");
+    const char* end = line->text + line->stmtlen;
+    vcpu_name name;
+    vcpu_operands o = vcpu_parse_operands(vcpu_read_mnemonic(text, end, name), end);
+    if (o.unresolved) line->flags |= LINE_UNRESOLVED;
+    if (!(line->flags & LINE_HASENTRY)) {
+        line->segentry = seg_entry_add(4, line);
+        line->flags |= LINE_HASENTRY;
+        seg_entry_setflags(line->segentry, SEGE_INSTR);
+    }
+    const vcpu_instr* row = vcpu_instr_find(o.form, name);
+    if (!row) err_fail("Unknown mnemonic");
+    // The length depends on the row alone: it is fixed at the first attempt,
+    // and the bytes are written again until every operand is known.
+    segentry* e = line->segentry;
+    int length = row->encode(seg_entry_getdata(e), row->opcode, o.ra, o.rb, o.rc, o.value);
+    if (seg_entry_getsize(e) == -8) seg_entry_setsize(e, static_cast<uint32_t>(length));
+    if (!(line->flags & LINE_UNRESOLVED)) line->flags |= LINE_DONE;
+    return 0;
+}

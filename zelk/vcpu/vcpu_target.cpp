@@ -1,0 +1,133 @@
+#include "vcpu_target.hpp"
+
+#include "asm_pass.hpp"
+#include "err.hpp"
+#include "expr.hpp"
+#include "preproc_lines.hpp"
+#include "seg.hpp"
+#include "vars.hpp"
+#include "vcpu_asm.hpp"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// The loader starts a program by its header: "call $00010" into the code
+// behind the header, "halt" whose operand byte holds the memory
+// configuration, the signature, two zero bytes.
+constexpr std::array<uint8_t, VCPU_HEADER_SIZE> vcpu_header = {
+    0x11, 0x00, 0x10, 0x00,                  // call $00010
+    0x06, 0x00,                              // halt, memory configuration
+    'L', 'D', 'R', ':', 'V', 'C', 'P', 'U',  // signature
+    0x00, 0x00,
+};
+
+struct vcpu_state {
+    bool setup = false;
+    uint8_t* header = nullptr;  // bytes of the last header written
+};
+
+vcpu_state V;
+
+void vcpu_reset() { V = vcpu_state{}; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// `word`, without regard to case, followed by a blank or the statement end.
+bool is_word(const char* p, const char* end, std::string_view word) {
+    if (static_cast<std::size_t>(end - p) < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (lower(p[i]) != word[i]) return false;
+    const char* after = p + word.size();
+    return after == end || *after == ' ' || *after == '\t';
+}
+
+void program_header(lineobject* line) {
+    if (!(line->flags & LINE_HASENTRY)) {
+        line->segentry = seg_entry_add(VCPU_HEADER_SIZE, line);
+        line->flags |= LINE_HASENTRY;
+    }
+    segentry* e = line->segentry;
+    if (seg_entry_getsegtype(e) != SEG_CODE) {
+        seg_entry_setsize(e, 0);
+        return;
+    }
+    seg_entry_setsize(e, VCPU_HEADER_SIZE);
+    uint8_t* data = seg_entry_getdata(e);
+    std::memcpy(data, vcpu_header.data(), vcpu_header.size());
+    V.header = data;
+}
+
+// A symbol's value, 0 when it is not defined or not known.
+uint32_t symbol_or_zero(std::string_view name) {
+    uint32_t v = 0;
+    return expr_evaluate(name, &v, true) == EXPR_OK ? v : 0;
+}
+
+}  // namespace
+
+bool vcpu_is_setup() { return V.setup; }
+
+void vcpu_setup() {
+    if (V.setup) return;
+    V.setup = true;
+    uint32_t srcref = 0;
+    vars_define_set("_TARGET_VCPU_", "1", &srcref);
+}
+
+void vcpu_org(lineobject*, uint32_t value) {
+    // The header goes in front of a program that starts at address 0.
+    if (asm_getpass() == 1 && value == 0) preproc_insertline(".targetop vcpu_prog_hdr");
+}
+
+int vcpu_targetop(lineobject* line, const char* text) {
+    const char* end = line->text + line->stmtlen;
+    if (is_word(text, end, "vcpu_prog_hdr")) program_header(line);
+    else if (!is_word(text, end, "fastptr-p0") && !is_word(text, end, "fastptr-p1") &&
+             !is_word(text, end, "fastptr-p2"))
+        err_fail("Invalid targetop");
+    return 0;
+}
+
+void asm_vcpu_address_assigned(segentry* entry, segentry*) {
+    uint32_t address;
+    if (seg_getcuraddr(entry, &address) != 0) err_fail("asm_vcpu_address_assigned: Unknown assembly address");
+    if ((address & 1) == 0 || seg_entry_getsize(entry) == 0 || !(seg_entry_getflags(entry) & SEGE_INSTR)) return;
+    const lineobject* line = seg_entry_getline(entry);
+    if (!line) err_fail("Unaligned instruction address detected!");
+    con_err("ERROR in %s(%u): Unaligned instruction address detected!\n", preproc_getfilename(line->srcref),
+            preproc_getlinenumber(line->srcref));
+    err_exit(1);
+}
+
+uint8_t vcpu_memconfig(uint32_t stacksize, uint32_t heapsize) {
+    uint32_t heappages = (heapsize + 16383) / 16384;
+    uint32_t stackpages = stacksize <= 10240 ? 0 : (stacksize + 6143) / 16384;
+    return static_cast<uint8_t>(heappages | stackpages << 6);
+}
+
+void vcpu_finish() {
+    if (!V.header) return;
+    uint32_t stack = symbol_or_zero("vcpu_stack_size");
+    uint32_t heap = symbol_or_zero("vcpu_heap_size");
+    if (stack > VCPU_MAXSTACK) err_fail("vcpu_stack_size set to a value larger than 58 kb");
+    if (heap > VCPU_MAXHEAP) err_fail("vcpu_heap_size set to a value larger than 992 kb");
+    V.header[VCPU_HEADER_MEMCONFIG] = vcpu_memconfig(stack, heap);
+}
+
+const asm_target_hooks vcpu_target_hooks = {
+    "vcpu",
+    vcpu_reset,             // init: every run starts without set-up and header
+    nullptr,                // passstart
+    vcpu_setup,             // selected
+    asm_vcpu_assemble,
+    vcpu_org,
+    vcpu_targetop,
+    asm_vcpu_address_assigned,
+    2,                      // alignunit: instructions are two or four bytes
+    nullptr,                // checkalign
+    vcpu_finish,
+    vcpu_reset,             // cleanup
+};
