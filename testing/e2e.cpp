@@ -113,6 +113,7 @@ Result runProgram(const std::string& program, const std::vector<std::string>& ar
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        std::signal(SIGPIPE, SIG_DFL);  // the helper's own SIG_IGN would survive exec
         if (chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));

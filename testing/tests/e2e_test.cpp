@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <string>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -46,6 +48,18 @@ TEST(RunProgram, TimeoutHoldsWhenTheProgramClosesItsStreams) {
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.status, 128 + 9);
     EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(RunProgram, ProgramStartsWithDefaultSigpipe) {
+    // The helper ignores SIGPIPE for itself; the programs it runs must not
+    // inherit that, on the first run or any later one.
+    e2e::TempDir dir;
+    for (int run = 0; run < 2; ++run) {
+        e2e::Result r = e2e::runProgram("/bin/grep", {"^SigIgn:", "/proc/self/status"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        unsigned long long ignored = std::stoull(r.out.substr(r.out.find(':') + 1), nullptr, 16);
+        EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << "run " << run << ": " << r.out;
+    }
 }
 
 }  // namespace
