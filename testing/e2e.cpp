@@ -25,12 +25,15 @@ TempDir::TempDir() {
     path_ = templ;
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir() { removeTree(); }
+
+void TempDir::removeTree() {
     if (!path_.empty() && !keep_) {
         std::error_code ec;
         // Tests may leave read-only files or folders behind; make them removable.
+        // A symlink is removed as it is, so whatever it points to stays untouched.
         for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+            if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(path_, ec);
     }
 }
@@ -39,7 +42,7 @@ TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), keep
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
     if (this != &other) {
-        this->~TempDir();
+        removeTree();
         path_ = std::move(other.path_);
         keep_ = other.keep_;
         other.path_.clear();
@@ -110,6 +113,7 @@ Result runProgram(const std::string& program, const std::vector<std::string>& ar
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        std::signal(SIGPIPE, SIG_DFL);  // the helper's own SIG_IGN would survive exec
         if (chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
@@ -165,8 +169,20 @@ Result runProgram(const std::string& program, const std::vector<std::string>& ar
     close(outPipe[0]);
     close(errPipe[0]);
 
+    // A program may close its streams and still run on: the deadline holds
+    // for its end as well.
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    for (;;) {
+        pid_t done = waitpid(pid, &wstatus, r.timedOut ? 0 : WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (done != 0) continue;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            r.timedOut = true;
+            kill(pid, SIGKILL);
+        } else {
+            usleep(200);
+        }
+    }
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return r;
 }

@@ -32,6 +32,8 @@ public:
     void keep() { keep_ = true; }
 
 private:
+    void removeTree();
+
     std::filesystem::path path_;
     bool keep_ = false;
 };

@@ -2,8 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <optional>
 
 rom_state rom_image;
@@ -141,10 +140,14 @@ int rom_load_hex_text(std::string_view text, const std::string& name) {
     }
 }
 
+// A file that opens but cannot be read (a folder, an I/O error) counts as
+// one that cannot be opened.
 int rom_read_hex(const std::string& name) {
-    std::ifstream file(name, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"), std::fclose);
     if (!file) return ROM_NOFILE;
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) return ROM_NOFILE;
+    std::string text;
+    std::array<char, 16384> block;
+    while (std::size_t got = std::fread(block.data(), 1, block.size(), file.get())) text.append(block.data(), got);
+    if (std::ferror(file.get())) return ROM_NOFILE;
     return rom_load_hex_text(text, name);
 }

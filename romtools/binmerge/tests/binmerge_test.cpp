@@ -41,6 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BinmergeCli, testing::Values(
     Case{.name = "folder as source", .args = {"out.bin", "a.bin", "dir"},
          .files = {{"a.bin", a}, {"dir/x", ""}}, .status = 1, .out = "Failed to open source file 'dir'\n",
          .expectFiles = {{"out.bin", a}}},
+    Case{.name = "destination full", .args = {"/dev/full", "x.bin"},
+         .files = {{"x.bin", big(40000)}}, .status = 1, .out = "Failed to write to destination file\n"},
     Case{.name = "destination cannot be created", .args = {"nodir/out.bin", "a.bin"},
          .files = {{"a.bin", a}}, .status = 1, .out = "Failed to open destination file 'nodir/out.bin'\n"},
     Case{.name = "destination is a source", .args = {"a.bin", "b.bin", "a.bin"},
