@@ -327,7 +327,8 @@ void cmdSeek(std::uint8_t* payload, int length) {
     entry->lookAheadValid = false;
     if (beyond || target == entry->size) return answer(SEEK, {ST_END});
     if (entry->ramMode) return answer(SEEK, {ST_DONE});
-    if (!readAhead(*entry)) {
+    // A file opened for writing only has no byte to read ahead, yet is not at its end.
+    if (!readAhead(*entry) && entry->handle.atEnd()) {
         serverLog("CMD_SEEK - read 1 byte, end of file %i\n", number);
         return answer(SEEK, {ST_END});
     }

@@ -280,6 +280,14 @@ TEST_F(FileCommands, WritingAfterAReadSwitchesToRamMode) {
     EXPECT_EQ(listing(root), std::vector<std::string>{"f"});
 }
 
+TEST_F(FileCommands, SeeksInsideAFileOpenedForWritingOnlyAreNotAtTheEnd) {
+    start();
+    run(open(0, "w,W", END) +
+        Steps{blockWrite(0, "abcdef"), seek(0, 2, DONE), blockWrite(0, "XY"), tell(0, 4), seek(0, 6, END), close(0)});
+    EXPECT_EQ(content("w"), "abXYef");
+    expectNoLog("end of file");
+}
+
 TEST_F(FileCommands, RamImagesAreWrittenBackHoweverTheFileIsClosed) {
     struct Row {
         const char* how;
