@@ -126,12 +126,16 @@ void forEachMatch(const std::string& hostPath, unsigned mask, Act act) {
     endSearch(search);
 }
 
-// As forEachMatch with mask 0, for the entries that are no folders.
+// As forEachMatch with mask 0, for the entries that are no folders. A name
+// without jokers names one file, even where the host holds case twins of it
+// (the search hands the exact spelling out first).
 template <typename Act>
 void forEachFile(const std::string& hostPath, Act act) {
+    const bool pattern = hasJoker(hostPath);
     forEachMatch(hostPath, 0, [&](const HostEntry& e, const std::string& path) {
-        if (!(e.attributes & HA_FOLDER)) act(e, path);
-        return true;
+        if (e.attributes & HA_FOLDER) return true;
+        act(e, path);
+        return pattern;
     });
 }
 

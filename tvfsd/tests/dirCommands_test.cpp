@@ -421,6 +421,17 @@ TEST_F(DirServer, DeleteRemovesMatchingFilesOnly) {
     EXPECT_TRUE(isFolder("sub"));
 }
 
+// The machine names one file where the host holds two that differ only in
+// case: a name without jokers acts on one of them, the exact spelling first.
+TEST_F(DirServer, NameWithoutJokersActsOnOneOfTwoCaseTwins) {
+    file("a.txt", "lower");
+    file("A.TXT", "upper");
+    start();
+    expectStatus(DELETE, "a.txt", 0x00, {"CMD_DELETE - deleted: '@a.txt'\n"});
+    EXPECT_FALSE(exists("a.txt"));
+    EXPECT_TRUE(exists("A.TXT"));
+}
+
 TEST_F(DirServer, RenameByPatternWithinItsFolder) {
     file("a.txt", "A");
     file("B.TXT", "B");
