@@ -399,8 +399,10 @@ int run(int argc, char** argv) {
         con_out("WARNING: The program does not contain any code bytes, no output files generated\n");
     }
     if (!s.silent && s.binary) con_out("Binary address range is 0x%04X-0x%04X\n", low, high);
-    // A requested output file that could not be created or written fails the run.
-    return created ? 0 : 1;
+    // A requested output file that could not be created or written fails the
+    // run, and so do list checks that found a failure (the HEX file and the
+    // binary were not made then).
+    return created && written == 0 ? 0 : 1;
 }
 
 }  // namespace

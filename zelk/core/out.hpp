@@ -25,3 +25,4 @@ int out_writehex(const char* path);
 // Replaces the file `path` by `bytes`: 0, -2 when it cannot be created, -1
 // when writing failed (the file is then deleted again).
 int out_savefile(const char* path, const void* bytes, std::size_t size);
+void out_deletefile(const char* path);

@@ -5,21 +5,26 @@
 #include "seg.hpp"
 
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
+// Deletes an existing file of that name; a folder is left alone (the file
+// cannot be created then).
+void out_deletefile(const char* path) { unlink(path); }
+
 int out_savefile(const char* path, const void* bytes, std::size_t size) {
-    std::remove(path);
+    out_deletefile(path);
     std::FILE* f = std::fopen(path, "wb");
     if (!f) return -2;
     bool ok = std::fwrite(bytes, 1, size, f) == size;
     ok = std::fclose(f) == 0 && ok;
     if (ok) return 0;
-    std::remove(path);
+    out_deletefile(path);
     return -1;
 }
 
 int out_writebinary(const char* path, uint32_t low, uint32_t length, bool silent) {
-    std::remove(path);
+    out_deletefile(path);
     if (length == 0 || (asm_gettarget() == TARGET_TORVA && static_cast<uint64_t>(low) + length > 0x10000)) return -4;
     std::vector<uint8_t> image(length);
     int status = seg_buildimage(low, length, image.data());

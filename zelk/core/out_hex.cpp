@@ -126,7 +126,7 @@ int out_writehexlist(const char* banner, const char* listpath, const char* hexpa
         if (list != 0) result = -1;
     }
     if (hexwritten) {
-        if (listpath && (list == -1 || nocode)) std::remove(hexpath);
+        if (listpath && (list == -1 || nocode)) out_deletefile(hexpath);
         else if (!silent) con_out("Hexfile written : %s\n", hexpath);
     }
     return result;

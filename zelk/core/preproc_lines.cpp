@@ -75,9 +75,15 @@ bool close_oldest_open(const preproc_file* keep) {
 
 // Opens a path for reading; when the process is out of file handles, files
 // further up the include chain are closed (and reopened later) to make room.
+// A folder opens on this host but is no source file: it is not found.
 std::FILE* open_stream(const std::string& path, const preproc_file* keep) {
     for (;;) {
         std::FILE* f = std::fopen(path.c_str(), "rb");
+        struct stat st;
+        if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::fclose(f);
+            return nullptr;
+        }
         if (f) return f;
         if ((errno != EMFILE && errno != ENFILE) || !close_oldest_open(keep)) return nullptr;
     }
@@ -325,25 +331,29 @@ void preproc_openfile(const char* name, preproc_file* includer, bool isinclude) 
     std::string path = normalise_name(name);
     if (path.empty()) err_fail("Filename required");
 
-    std::vector<std::string> candidates{path};
-    if (isinclude)
+    // An include not found under its own name is looked for below the
+    // program's folder; each candidate is made only when the one before
+    // did not open.
+    std::FILE* stream = open_stream(path, nullptr);
+    if (!stream && isinclude)
         for (const char* sub : {"include/", "../include/"}) {
-            std::string c = normalise_name((S->programdir + sub + path).c_str());
-            if (c.size() > PREPROC_MAXPATH - 2) err_fail("File not found: %s", name);
-            candidates.push_back(c);
+            std::string candidate = normalise_name((S->programdir + sub + path).c_str());
+            if (candidate.size() > PREPROC_MAXPATH - 2) err_fail("File not found: %s", name);
+            stream = open_stream(candidate, nullptr);
+            if (stream) {
+                path = candidate;
+                zelk_compat_switchon();
+                break;
+            }
         }
-    std::FILE* stream = nullptr;
-    std::size_t found = 0;
-    for (; found < candidates.size() && !stream; ++found) stream = open_stream(candidates[found], nullptr);
     if (!stream) err_fail("File not found: %s", name);
-    if (found > 1) zelk_compat_switchon();
 
     auto rec = std::make_unique<preproc_file>();
     rec->older = S->newest;
     rec->parent = includer;
     rec->index = static_cast<uint32_t>(S->files.size() + 1);
     rec->stream = stream;
-    rec->path = candidates[found - 1];
+    rec->path = path;
     struct stat st;
     if (fstat(fileno(stream), &st) == 0) {
         rec->device = st.st_dev;

@@ -73,6 +73,7 @@ TEST(ZelkCommandLine, OptionErrors) {
         {"unknown long option", {"p.asm", "--fast"}, src, 1, "", "Error: Invalid option --fast\n"},
         {"no source", {"-s"}, {}, 1, "", "Error: Missing filename of source file. Enter 'zelk -?' for help.\n"},
         {"missing source file", {"nofile.asm"}, {}, 1, zt::banner, "File not found: nofile.asm\n"},
+        {"a folder as source file", {"dir"}, {{"dir/p.asm", kProg}}, 1, zt::banner, "File not found: dir\n"},
         {"empty source name", {""}, {}, 1, zt::banner, "Filename required\n"},
     });
 }

@@ -142,8 +142,36 @@ TEST(ZelkOutputs, AnOutputFileThatCannotBeWrittenFailsTheRun) {
              {"list file", {"p.asm", "-l", "no/p.lst", "-o", "p.bin"}, src, 1,
               zt::banner + "Binary address range is 0x0000-0x0000\n", "Failed to generate listfile no/p.lst !\n", {},
               {"p.bin"}},
+             // A data segment that nothing places: the list reports the
+             // failure and the HEX file and the binary are not made.
+             {"list checks fail", {"p.asm", "-l", "-h", "-o", "p.bin"},
+              {{"p.asm", prog + "d       segment data\nx       db 1\n"}}, 1,
+              zt::banner + "Listfile written: p.lst\nBinary address range is 0x0000-0x0000\n", "", {}, {"p.bin", "p.hex"}},
          })
         e2e::runCase(ZELK_EXE, c);
+
+    // An (empty) folder of the output's name is not deleted to make room.
+    struct Row {
+        std::vector<std::string> args;
+        std::string out, err;
+    };
+    const Row rows[] = {
+        {{"p.asm", "-o", "out"}, "Binary address range is 0x1000-0x1000\n",
+         "ERROR: Failed to generate binary output file 'out'\n"},
+        {{"p.asm", "-l", "out", "-o", "p.bin"}, "Binary address range is 0x0000-0x0000\n",
+         "Failed to generate listfile out !\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.err);
+        e2e::TempDir dir;
+        e2e::writeFile(dir / "p.asm", prog);
+        std::filesystem::create_directory(dir / "out");
+        e2e::Result res = e2e::runProgram(ZELK_EXE, r.args, dir.path());
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.out, zt::banner + r.out);
+        EXPECT_EQ(res.err, r.err);
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "out"));
+    }
 }
 
 }  // namespace

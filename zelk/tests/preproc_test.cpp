@@ -157,6 +157,9 @@ TEST(ZelkPreprocessor, ErrorAndWarning) {
     EXPECT_EQ(a.bin, e2e::bytes({0x01}));
 }
 
+// 1016 characters: four folders of 200 and a file of 212.
+const std::string longName = repeat(std::string(200, 'd') + "/", 4) + std::string(208, 'f') + ".inc";
+
 TEST(ZelkInclude, FilesAreSplicedIn) {
     e2e::Files lib = {{"lib/inc.asm", "        lda #1\n"}};
     expectBytes({
@@ -168,6 +171,10 @@ TEST(ZelkInclude, FilesAreSplicedIn) {
          {{"a.asm", "        db 1\n#include \"b.asm\"\n"}, {"b.asm", "        db 2\n"}}},
         {"defines reach the including file", org("#include \"d.asm\"\n        db D\n"), {0x06},
          {{"d.asm", "#define D 6\n"}}},
+        // Below the program folder this name would be too long; the
+        // working folder is searched first all the same.
+        {"a long name found in the working folder", org("#include \"" + longName + "\"\n"), {0x01},
+         {{longName, "        nop\n"}}},
     });
 
     // Marker lines show where each file starts and where the including
@@ -189,6 +196,8 @@ TEST(ZelkInclude, Errors) {
          org("#ifndef NOPE\n#include \"inc.asm\"\n#endif\n"), "Error in file inc.asm(3): Missing #endif at end of file\n",
          {{"inc.asm", "#ifndef NOPE2\n        nop\n"}}},
         {"not found", org("#include \"missing.asm\"\n"), errorAt(2, "File not found: missing.asm")},
+        {"a folder is no source file", org("#include \"sub\"\n"), errorAt(2, "File not found: sub"),
+         {{"sub/inc.asm", "        nop\n"}}},
         {"an empty name", org("#include \" \"\n"), errorAt(2, "Filename required")},
         {"a name of 1024 characters", org("#include \"" + std::string(1024, 'n') + "\"\n"),
          errorAt(2, "String too long")},
