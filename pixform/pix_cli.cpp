@@ -37,14 +37,13 @@ constexpr const char* TGX_NOTE[] = {
     "of the view-tool you must create .gfx-files (use option -g)\n",
 };
 
-enum class pix_colors { both, cells_only, dither_only };  // default, -c1, -c2
-
 struct pix_options {
     bool reverse = false;
     bool debug = false;
     bool gfx = false;
     bool mono = false;
-    pix_colors colors = pix_colors::both;
+    bool cells_only = false;   // -c1: no dither
+    bool dither_only = false;  // -c2: no cell fit
     std::optional<std::string> output;
     std::optional<std::string> input;
     std::optional<std::string> unknown;  // the first unknown option seen
@@ -83,7 +82,7 @@ std::optional<int> set_colors(pix_options& o, pix_args& a) {
     std::string_view arg = a.list[a.at];
     char mode = arg.size() > 2 ? arg[2] : '\0';
     if (mode != '1' && mode != '2') return fail("Error in parameter '-c'\n");
-    o.colors = mode == '1' ? pix_colors::cells_only : pix_colors::dither_only;
+    (mode == '1' ? o.cells_only : o.dither_only) = true;
     return std::nullopt;
 }
 
@@ -227,10 +226,9 @@ int convert_forward(pix_options o) {
     if (!debug_file("_2", save_half)) return 1;
 
     pix_screen screen;
-    if (o.colors != pix_colors::cells_only) pix_dither(fitted.half, reduced, screen);
-    if (o.colors != pix_colors::dither_only)
-        pix_convert_cells(fitted.full, screen, pix_screen_window(o.sx, o.sy, o.wx, o.wy),
-                          o.colors == pix_colors::cells_only);
+    if (!o.cells_only) pix_dither(fitted.half, reduced, screen);
+    if (!o.dither_only)
+        pix_convert_cells(fitted.full, screen, pix_screen_window(o.sx, o.sy, o.wx, o.wy), o.cells_only);
     if (!debug_file("_3", [&](const std::string& name) { return pix_render_bmp(screen, name); })) return 1;
 
     const std::string output = o.output.value_or(pix_replace_extension(input, o.gfx ? ".gfx" : ".tgx"));

@@ -296,12 +296,16 @@ TEST(PixformConvert, GreyBetweenTwoPaletteGreys) {
     // gives every cell the colours 7 and 8 in a checkerboard (0x55 over 0xAA);
     // no run fits exactly, so the default is the dither too. The cell fit
     // alone takes the nearest colour, 8, with 7 as its unused second colour.
-    struct Row { const char* mode; int even, odd, attr; };
-    for (Row r : {Row{"-c2", 0x55, 0xAA, 0x78}, Row{"-g", 0x55, 0xAA, 0x78}, Row{"-c1", 0, 0, 0x87}}) {
-        SCOPED_TRACE(r.mode);
+    // Both -c1 and -c2 leave out both methods: the screen stays black.
+    struct Row { std::vector<std::string> modes; int even, odd, attr; };
+    for (const Row& r : {Row{{"-c2"}, 0x55, 0xAA, 0x78}, Row{{}, 0x55, 0xAA, 0x78}, Row{{"-c1"}, 0, 0, 0x87},
+                         Row{{"-c2", "-c1"}, 0, 0, 0x00}}) {
+        SCOPED_TRACE(r.modes.empty() ? "default" : r.modes.back());
         e2e::TempDir dir;
         e2e::writeFile(dir / "grey.bmp", bmpfix::write(Picture(640, 400, {160, 160, 160}), 24));
-        run(dir, {"grey.bmp", "-g", r.mode});
+        std::vector<std::string> args = {"grey.bmp", "-g"};
+        args.insert(args.end(), r.modes.begin(), r.modes.end());
+        run(dir, args);
         const std::string gfx = e2e::readFile(dir / "grey.gfx");
         ASSERT_EQ(gfx.size(), 64000u);
         for (int y = 0; y < 400; ++y) {
