@@ -32,7 +32,7 @@ TEST(ZelkPreprocessor, ConditionalBlocks) {
          org("#if 0\n        lda #1\n#elif 0\n        lda #2\n#else\n        lda #3\n#endif\n"), {0x30, 0x03}},
         {"defined() and define values in #if",
          org("#define A 1\n#if defined(A) && A == 1\n        lda #1\n#endif\n"
-             "#if defined ( B ) || !DEFINED(A)\n        lda #2\n#endif\n"),
+             "#if defined (B ) || !DEFINED(A)\n        lda #2\n#endif\n"),
          {0x30, 0x01}},
         {"#ifdef, #ifndef, #undef",
          org("#define X\n#ifdef X\n        lda #1\n#endif\n#undef X\n#undef NEVER\n#ifndef X\n        lda #2\n#else\n"
@@ -63,6 +63,8 @@ TEST(ZelkPreprocessor, ConditionalBlocks) {
         {"#elif after #else", org("#if 1\n#else\n#elif 1\n"), errorAt(4, "Doubled #else, last #else was in line 3")},
         {"names are not allowed in #if", org("#if B\n#endif\n"), errorAt(2, "Failed to evaluate #if statement")},
         {"an empty #elif expression", org("#if 0\n#elif\n#endif\n"), errorAt(3, "Failed to evaluate #if statement")},
+        {"a blank between '(' and the name is no defined() form",
+         org("#define A 1\n#if defined( A)\n#endif\n"), errorAt(3, "Failed to evaluate #if statement")},
         {"a block left open", org("#ifdef A\n        nop\n"), errorAt(4, "Missing #endif at end of file")},
     });
 }
