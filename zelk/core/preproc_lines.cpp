@@ -325,25 +325,27 @@ void preproc_openfile(const char* name, preproc_file* includer, bool isinclude) 
     std::string path = normalise_name(name);
     if (path.empty()) err_fail("Filename required");
 
-    std::vector<std::string> candidates{path};
-    if (isinclude)
+    // The name as given, then (includes only) below the program's folders;
+    // each candidate is made only when the one before it failed to open.
+    std::string opened = path;
+    std::FILE* stream = open_stream(opened, nullptr);
+    if (!stream && isinclude)
         for (const char* sub : {"include/", "../include/"}) {
-            std::string c = normalise_name((S->programdir + sub + path).c_str());
-            if (c.size() > PREPROC_MAXPATH - 2) err_fail("File not found: %s", name);
-            candidates.push_back(c);
+            opened = normalise_name((S->programdir + sub + path).c_str());
+            if (opened.size() > PREPROC_MAXPATH - 2) break;
+            if ((stream = open_stream(opened, nullptr))) {
+                zelk_compat_switchon();
+                break;
+            }
         }
-    std::FILE* stream = nullptr;
-    std::size_t found = 0;
-    for (; found < candidates.size() && !stream; ++found) stream = open_stream(candidates[found], nullptr);
     if (!stream) err_fail("File not found: %s", name);
-    if (found > 1) zelk_compat_switchon();
 
     auto rec = std::make_unique<preproc_file>();
     rec->older = S->newest;
     rec->parent = includer;
     rec->index = static_cast<uint32_t>(S->files.size() + 1);
     rec->stream = stream;
-    rec->path = candidates[found - 1];
+    rec->path = opened;
     struct stat st;
     if (fstat(fileno(stream), &st) == 0) {
         rec->device = st.st_dev;

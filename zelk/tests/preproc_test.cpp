@@ -159,6 +159,14 @@ TEST(ZelkPreprocessor, ErrorAndWarning) {
     EXPECT_EQ(a.bin, e2e::bytes({0x01}));
 }
 
+// An include name of 1010 characters: below the program's folders it would
+// be longer than a path may be.
+const std::string kLongName = [] {
+    std::string d(200, 'd'), name;
+    for (int i = 0; i < 5; ++i) name += d + "/";
+    return name + "x.asm";
+}();
+
 TEST(ZelkInclude, FilesAreSplicedIn) {
     e2e::Files lib = {{"lib/inc.asm", "        lda #1\n"}};
     expectBytes({
@@ -170,6 +178,8 @@ TEST(ZelkInclude, FilesAreSplicedIn) {
          {{"a.asm", "        db 1\n#include \"b.asm\"\n"}, {"b.asm", "        db 2\n"}}},
         {"defines reach the including file", org("#include \"d.asm\"\n        db D\n"), {0x06},
          {{"d.asm", "#define D 6\n"}}},
+        {"a long name is tried as given before the program's folders", org("#include \"" + kLongName + "\"\n"),
+         {0x01}, {{kLongName, "        nop\n"}}},
     });
 
     // Marker lines show where each file starts and where the including
@@ -191,6 +201,7 @@ TEST(ZelkInclude, Errors) {
          org("#ifndef NOPE\n#include \"inc.asm\"\n#endif\n"), "Error in file inc.asm(3): Missing #endif at end of file\n",
          {{"inc.asm", "#ifndef NOPE2\n        nop\n"}}},
         {"not found", org("#include \"missing.asm\"\n"), errorAt(2, "File not found: missing.asm")},
+        {"a long name not found", org("#include \"" + kLongName + "\"\n"), errorAt(2, "File not found: " + kLongName)},
         {"an empty name", org("#include \" \"\n"), errorAt(2, "Filename required")},
         {"a name of 1024 characters", org("#include \"" + std::string(1024, 'n') + "\"\n"),
          errorAt(2, "String too long")},
