@@ -194,7 +194,10 @@ int asm_macro_invoke(lineobject* line, const char* cursor) {
     while (p < end && asm_isnamechar(*p)) ++p;
     asm_macro* m = nullptr;
     if (p == cursor || vars_macro_get(span(cursor, p), &m) != 0) return 0;
-    asm_macro_expand(m, line, p, end);
+    // A word in the first column is a label-only line (perhaps with its
+    // ':'): an invocation without arguments.
+    const char* args = cursor == line->text ? end : p;
+    asm_macro_expand(m, line, args, end);
     return 1;
 }
 

@@ -224,13 +224,13 @@ struct substitution {
     bool hasfirst = false;
 };
 
-// "defined ( name )" behind the word "defined": the name's end after the
-// closing parenthesis, or null when the text does not have that form.
+// "defined (name )" behind the word "defined": blanks may stand before the
+// '(' and before the ')', the name follows the '(' directly. The text after
+// the closing parenthesis, or null when the text does not have that form.
 const char* defined_form(const char* p, std::string_view* name) {
     while (asm_isblank(*p)) ++p;
     if (*p != '(') return nullptr;
     ++p;
-    while (asm_isblank(*p)) ++p;
     const char* b = p;
     while (asm_isnamechar(*p)) ++p;
     if (p == b) return nullptr;

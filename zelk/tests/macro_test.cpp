@@ -35,6 +35,8 @@ TEST(ZelkMacros, Expansion) {
          {0x61, 0x05}},
         {"a macro name alone in the first column",
          org("twice   macro\n        nop\n        nop\n        endmacro\ntwice\n"), {0x01, 0x01}},
+        {"a macro name alone in the first column with its ':' has no arguments",
+         org("m       macro a\n        db 1 a\n        endmacro\nm:\n"), {0x01}},
         {"a label on the invoking line is the expansion's address",
          org("twice   macro\n        nop\n        nop\n        endmacro\n        nop\nhere    twice\n        dw here\n"),
          {0x01, 0x01, 0x01, 0x01, 0x10}},

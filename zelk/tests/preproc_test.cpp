@@ -32,7 +32,7 @@ TEST(ZelkPreprocessor, ConditionalBlocks) {
          org("#if 0\n        lda #1\n#elif 0\n        lda #2\n#else\n        lda #3\n#endif\n"), {0x30, 0x03}},
         {"defined() and define values in #if",
          org("#define A 1\n#if defined(A) && A == 1\n        lda #1\n#endif\n"
-             "#if defined ( B ) || !DEFINED(A)\n        lda #2\n#endif\n"),
+             "#if defined (B ) || !DEFINED(A)\n        lda #2\n#endif\n"),
          {0x30, 0x01}},
         {"#ifdef, #ifndef, #undef",
          org("#define X\n#ifdef X\n        lda #1\n#endif\n#undef X\n#undef NEVER\n#ifndef X\n        lda #2\n#else\n"
@@ -63,6 +63,8 @@ TEST(ZelkPreprocessor, ConditionalBlocks) {
         {"#elif after #else", org("#if 1\n#else\n#elif 1\n"), errorAt(4, "Doubled #else, last #else was in line 3")},
         {"names are not allowed in #if", org("#if B\n#endif\n"), errorAt(2, "Failed to evaluate #if statement")},
         {"an empty #elif expression", org("#if 0\n#elif\n#endif\n"), errorAt(3, "Failed to evaluate #if statement")},
+        {"a blank between '(' and the name is no defined() form",
+         org("#define A 1\n#if defined( A)\n#endif\n"), errorAt(3, "Failed to evaluate #if statement")},
         {"a block left open", org("#ifdef A\n        nop\n"), errorAt(4, "Missing #endif at end of file")},
     });
 }
@@ -198,6 +200,7 @@ TEST(ZelkInclude, Errors) {
         {"not found", org("#include \"missing.asm\"\n"), errorAt(2, "File not found: missing.asm")},
         {"a folder is no source file", org("#include \"sub\"\n"), errorAt(2, "File not found: sub"),
          {{"sub/inc.asm", "        nop\n"}}},
+        {"a long name not found", org("#include \"" + longName + "\"\n"), errorAt(2, "File not found: " + longName)},
         {"an empty name", org("#include \" \"\n"), errorAt(2, "Filename required")},
         {"a name of 1024 characters", org("#include \"" + std::string(1024, 'n') + "\"\n"),
          errorAt(2, "String too long")},
