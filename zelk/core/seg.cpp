@@ -437,9 +437,9 @@ int seg_getcoderange(uint32_t* low, uint32_t* high, bool* empty) {
         for (segentry* e = s->first; e; e = e->next) {
             if (!known(e->size) || !known(e->address)) allknown = false;
             if (known(e->size)) sum += e->size;
-            if (!known(e->size) || !known(e->address) || e->size == 0) continue;
+            if (!known(e->size) || !known(e->address)) continue;
             if (e->line && (e->line->flags & LINE_NOBYTES)) continue;
-            bytes = true;
+            bytes |= e->size > 0;
             lo = std::min(lo, e->address);
             end = std::max<uint64_t>(end, static_cast<uint64_t>(e->address) + e->size);
         }

@@ -65,7 +65,7 @@ TEST(ZelkStatements, DataLines) {
 TEST(ZelkStatements, AlignCode) {
     expectBytes({
         {"pads to the next multiple", "        org $1001\n        align_code 4\nhere    nop\n        dw here\n",
-         {0x01, 0x04, 0x10}},
+         {0xFF, 0xFF, 0xFF, 0x01, 0x04, 0x10}},
         {"nothing at a multiple", "        org $1004\n        align_code 4\nhere    nop\n        dw here\n",
          {0x01, 0x04, 0x10}},
         {"address known only in a later pass", org("        jmp fwd\n        align_code 4\nfwd     nop\n"),
@@ -135,6 +135,12 @@ TEST(ZelkSegments, OrgAndLayout) {
              "        org $4003\n        db 3\ntabs    segment data\ntab     db 5,6\n"),
          {0x32, 0x04, 0x40}},
         {"code reaching 0xFFFF", "        org $FFFF\n        nop\n", {0x01}},
+        // Entries without bytes still bound the code range; only reservations do not.
+        {"an org with nothing behind it ends the range", org("        nop\n        org $1003\n"), {0x01, 0xFF, 0xFF}},
+        {"a reserving segment's start opens the range", org("        ds 2\n        org $1004\n        nop\n"),
+         {0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+        {"a floating segment nothing refers to is placed all the same",
+         org("        nop\nc2      segment code\n        rts\n"), {0x01, 0x1F}},
     });
     expectErrors({
         {"past 0xFFFF", "        org $FFFF\n        nop\n        nop\n", zt::errorAt(3, "Address is larger than 16-bit")},
