@@ -122,6 +122,34 @@ TEST(ZelkPasses, UnresolvedAndLaterPassErrors) {
     EXPECT_EQ(a.res.out, zt::banner + "val1=00001005,val2=00000000,pass=4,status=-1,segsize=2,OP:[lda #big]\n");
 }
 
+TEST(ZelkPasses, BudgetGrowsWithTheFloatingSegments) {
+    // A chain of k variables, each defined by the next, resolves one per pass:
+    // the first is known in pass k. Without floating segments the last pass is
+    // 10, with one it is 14.
+    struct Row {
+        int k;
+        bool floating;
+        bool resolves;
+    };
+    const Row rows[] = {{10, false, true}, {11, false, false}, {14, true, true}, {15, true, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.k) + (r.floating ? " with a floating segment" : ""));
+        std::string src = r.floating ? org("f       segment code\n        nop\ndefault segment code\n") : org("");
+        for (int i = 1; i < r.k; ++i) src += "v" + std::to_string(i) + " equ v" + std::to_string(i + 1) + "+1\n";
+        src += "v" + std::to_string(r.k) + " equ 1\n        lda #v1\n";
+        zt::Assembled a = zt::assemble(src);
+        if (r.resolves) {
+            EXPECT_EQ(a.res.status, 0) << a.res.err;
+            EXPECT_EQ(static_cast<unsigned char>(a.bin[0]), 0x30);
+            EXPECT_EQ(static_cast<unsigned char>(a.bin[1]), r.k);
+        }
+        else {
+            EXPECT_EQ(a.res.status, 1);
+            EXPECT_EQ(a.res.err, "ERROR: Unresolved symbol in file t.asm(" + std::to_string(r.floating ? 5 : 2) + ")\n");
+        }
+    }
+}
+
 TEST(ZelkSegments, OrgAndLayout) {
     expectBytes({
         {"org twice in a row moves the start", "        org $1000\n        org $2000\nhere    nop\n        dw here\n",
@@ -161,6 +189,14 @@ TEST(ZelkSegments, FinalChecks) {
     EXPECT_EQ(a.res.err, "WARNING: The program does not contain any code bytes, binfile not generated.\n");
     EXPECT_EQ(a.res.out, zt::banner + "Binary address range is 0x0000-0x0000\n");
     EXPECT_FALSE(a.hasBin);
+
+    // Every ORG after code opens a continuation named after the chain's first segment.
+    a = zt::assemble(org("        nop\n        org $2000\n        nop\n        org $1000\n        nop\n"));
+    EXPECT_EQ(a.res.status, 1);
+    EXPECT_EQ(a.res.err,
+              "ERROR: Failed to determine address range of code segement\n"
+              "WARNING: The program does not contain any code bytes, binfile not generated.\n"
+              "ERROR: Two segments overlap each other: default and @(1)default\n");
 
     // A code segment that no ORG binds never gets an address.
     a = zt::assemble("c       segment code\n        nop\n");
