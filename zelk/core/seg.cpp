@@ -312,7 +312,13 @@ int seg_resolve(segment* s, segentry** problem) {
     segentry* e = s->resolved ? s->resolved->next : s->first;
     uint32_t running = s->resolved ? end_of(s->resolved) : s->start;
     for (; e; e = e->next) {
-        // An entry that gets its address here may learn its size from it (align_code).
+        // Only an align_code filler gets its address before its size: it learns
+        // the size from the address. Any other entry of unknown size stops the
+        // walk without an address, so its label stays unknown until it is sized.
+        if (!known(e->size) && !(e->flags & SEGE_ALIGN)) {
+            if (problem) *problem = e;
+            return -1;
+        }
         if (!known(e->address)) assign(e, running);
         else if (e->address != running) {
             if (e->line) preproc_setcurrentline(e->line);

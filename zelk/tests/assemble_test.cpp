@@ -122,6 +122,18 @@ TEST(ZelkPasses, UnresolvedAndLaterPassErrors) {
     EXPECT_EQ(a.res.out, zt::banner + "val1=00001005,val2=00000000,pass=4,status=-1,segsize=2,OP:[lda #big]\n");
 }
 
+TEST(ZelkPasses, AnEntryOfUnknownSizeGetsNoAddressBetweenPasses) {
+    // lbl's line has its address only once its own length is fixed in pass 3,
+    // after the line in c2 has been processed in that pass; that line's length
+    // is then fixed at 3 too, so it keeps the word form.
+    std::string src = "        org $0010\n        lda y\nc2      segment code\n        org $0100\n        lda lbl\n"
+                      "default segment code\nlbl     lda x\ny       equ 5\nx       equ x1\nx1      equ x2\nx2      equ 7\n";
+    zt::Assembled a = zt::assemble(src, {"-h", "t.hex", "-s"});
+    ASSERT_EQ(a.res.status, 0) << a.res.err;
+    EXPECT_EQ(a.hex, zt::record(0, 0x0010, {0x31, 0x05, 0x32, 0x07, 0x00}) + zt::record(0, 0x0100, {0x32, 0x12, 0x00}) +
+                         zt::hexEnd);
+}
+
 TEST(ZelkPasses, BudgetGrowsWithTheFloatingSegments) {
     // A chain of k variables, each defined by the next, resolves one per pass:
     // the first is known in pass k. Without floating segments the last pass is
