@@ -53,8 +53,10 @@ uint32_t run_passes(uint32_t first, uint32_t budget) {
     uint32_t result = 0;
     for (uint32_t k = 0; k <= budget; ++k) {
         result = asm_pass(first + k, P.verbose);
-        if (result == 0) break;
+        // The layout step also follows the pass that resolves everything: a
+        // floating segment that no line refers to is placed all the same.
         while (seg_layout_step() == -10) {}
+        if (result == 0) break;
     }
     return result;
 }
@@ -139,7 +141,6 @@ uint32_t asm_assemble(bool verbose) {
         vars_free();
         seg_reset();
         result = run_passes(1000, budget - 1);
-        while (seg_layout_step() == -10) {}
         if (result != 0) return result;
     }
     asm_target_finish();

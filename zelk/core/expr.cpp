@@ -195,12 +195,13 @@ expr_stacks& stacks() {
 }
 
 bool reduce_top(expr_stacks& st) {
+    expr_op op = st.ops.back();
+    st.ops.pop_back();
     if (st.values.size() < 2) return false;
     uint32_t b = st.values.back();
     st.values.pop_back();
     bool ok = true;
-    st.values.back() = apply(st.ops.back(), st.values.back(), b, &ok);
-    st.ops.pop_back();
+    st.values.back() = apply(op, st.values.back(), b, &ok);
     return ok;
 }
 
@@ -209,6 +210,9 @@ int evaluate(std::string_view s, uint32_t* result, bool allowsymbols) {
     st.values.clear();
     st.ops.clear();
     std::size_t i = 0, n = s.size();
+    // A zero divisor or an unmatched ')' fails the evaluation only once every
+    // operand has been read: a name not known yet still gives EXPR_UNKNOWN.
+    bool failed = false;
     auto skip = [&] {
         while (i < n && is_blank(s[i])) ++i;
     };
@@ -260,11 +264,10 @@ int evaluate(std::string_view s, uint32_t* result, bool allowsymbols) {
             skip();
             if (i >= n || s[i] != ')') break;
             ++i;
-            for (;;) {
-                if (st.ops.empty()) return EXPR_FAILED;
-                expr_op top = st.ops.back();
-                if (top >= OP_GROUP) break;
-                if (!reduce_top(st)) return EXPR_FAILED;
+            while (!st.ops.empty() && st.ops.back() < OP_GROUP) failed |= !reduce_top(st);
+            if (st.ops.empty()) {
+                failed = true;
+                continue;
             }
             expr_op group = st.ops.back();
             st.ops.pop_back();
@@ -280,14 +283,14 @@ int evaluate(std::string_view s, uint32_t* result, bool allowsymbols) {
         i += len;
         int prio = expr_priority(op);
         while (!st.ops.empty() && st.ops.back() < OP_GROUP && expr_priority(st.ops.back()) >= prio)
-            if (!reduce_top(st)) return EXPR_FAILED;
+            failed |= !reduce_top(st);
         st.ops.push_back(op);
     }
     while (!st.ops.empty()) {
         if (st.ops.back() >= OP_GROUP) return EXPR_FAILED;  // unbalanced '('
-        if (!reduce_top(st)) return EXPR_FAILED;
+        failed |= !reduce_top(st);
     }
-    if (st.values.size() != 1) return EXPR_FAILED;
+    if (failed || st.values.size() != 1) return EXPR_FAILED;
     *result = st.values.back();
     return EXPR_OK;
 }

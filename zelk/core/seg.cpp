@@ -312,7 +312,13 @@ int seg_resolve(segment* s, segentry** problem) {
     segentry* e = s->resolved ? s->resolved->next : s->first;
     uint32_t running = s->resolved ? end_of(s->resolved) : s->start;
     for (; e; e = e->next) {
-        // An entry that gets its address here may learn its size from it (align_code).
+        // Only an align_code filler gets its address before its size: it learns
+        // the size from the address. Any other entry of unknown size stops the
+        // walk without an address, so its label stays unknown until it is sized.
+        if (!known(e->size) && !(e->flags & SEGE_ALIGN)) {
+            if (problem) *problem = e;
+            return -1;
+        }
         if (!known(e->address)) assign(e, running);
         else if (e->address != running) {
             if (e->line) preproc_setcurrentline(e->line);
@@ -437,9 +443,9 @@ int seg_getcoderange(uint32_t* low, uint32_t* high, bool* empty) {
         for (segentry* e = s->first; e; e = e->next) {
             if (!known(e->size) || !known(e->address)) allknown = false;
             if (known(e->size)) sum += e->size;
-            if (!known(e->size) || !known(e->address) || e->size == 0) continue;
+            if (!known(e->size) || !known(e->address)) continue;
             if (e->line && (e->line->flags & LINE_NOBYTES)) continue;
-            bytes = true;
+            bytes |= e->size > 0;
             lo = std::min(lo, e->address);
             end = std::max<uint64_t>(end, static_cast<uint64_t>(e->address) + e->size);
         }

@@ -65,7 +65,7 @@ TEST(ZelkStatements, DataLines) {
 TEST(ZelkStatements, AlignCode) {
     expectBytes({
         {"pads to the next multiple", "        org $1001\n        align_code 4\nhere    nop\n        dw here\n",
-         {0x01, 0x04, 0x10}},
+         {0xFF, 0xFF, 0xFF, 0x01, 0x04, 0x10}},
         {"nothing at a multiple", "        org $1004\n        align_code 4\nhere    nop\n        dw here\n",
          {0x01, 0x04, 0x10}},
         {"address known only in a later pass", org("        jmp fwd\n        align_code 4\nfwd     nop\n"),
@@ -122,6 +122,46 @@ TEST(ZelkPasses, UnresolvedAndLaterPassErrors) {
     EXPECT_EQ(a.res.out, zt::banner + "val1=00001005,val2=00000000,pass=4,status=-1,segsize=2,OP:[lda #big]\n");
 }
 
+TEST(ZelkPasses, AnEntryOfUnknownSizeGetsNoAddressBetweenPasses) {
+    // lbl's line has its address only once its own length is fixed in pass 3,
+    // after the line in c2 has been processed in that pass; that line's length
+    // is then fixed at 3 too, so it keeps the word form.
+    std::string src = "        org $0010\n        lda y\nc2      segment code\n        org $0100\n        lda lbl\n"
+                      "default segment code\nlbl     lda x\ny       equ 5\nx       equ x1\nx1      equ x2\nx2      equ 7\n";
+    zt::Assembled a = zt::assemble(src, {"-h", "t.hex", "-s"});
+    ASSERT_EQ(a.res.status, 0) << a.res.err;
+    EXPECT_EQ(a.hex, zt::record(0, 0x0010, {0x31, 0x05, 0x32, 0x07, 0x00}) + zt::record(0, 0x0100, {0x32, 0x12, 0x00}) +
+                         zt::hexEnd);
+}
+
+TEST(ZelkPasses, BudgetGrowsWithTheFloatingSegments) {
+    // A chain of k variables, each defined by the next, resolves one per pass:
+    // the first is known in pass k. Without floating segments the last pass is
+    // 10, with one it is 14.
+    struct Row {
+        int k;
+        bool floating;
+        bool resolves;
+    };
+    const Row rows[] = {{10, false, true}, {11, false, false}, {14, true, true}, {15, true, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.k) + (r.floating ? " with a floating segment" : ""));
+        std::string src = r.floating ? org("f       segment code\n        nop\ndefault segment code\n") : org("");
+        for (int i = 1; i < r.k; ++i) src += "v" + std::to_string(i) + " equ v" + std::to_string(i + 1) + "+1\n";
+        src += "v" + std::to_string(r.k) + " equ 1\n        lda #v1\n";
+        zt::Assembled a = zt::assemble(src);
+        if (r.resolves) {
+            EXPECT_EQ(a.res.status, 0) << a.res.err;
+            EXPECT_EQ(static_cast<unsigned char>(a.bin[0]), 0x30);
+            EXPECT_EQ(static_cast<unsigned char>(a.bin[1]), r.k);
+        }
+        else {
+            EXPECT_EQ(a.res.status, 1);
+            EXPECT_EQ(a.res.err, "ERROR: Unresolved symbol in file t.asm(" + std::to_string(r.floating ? 5 : 2) + ")\n");
+        }
+    }
+}
+
 TEST(ZelkSegments, OrgAndLayout) {
     expectBytes({
         {"org twice in a row moves the start", "        org $1000\n        org $2000\nhere    nop\n        dw here\n",
@@ -135,6 +175,12 @@ TEST(ZelkSegments, OrgAndLayout) {
              "        org $4003\n        db 3\ntabs    segment data\ntab     db 5,6\n"),
          {0x32, 0x04, 0x40}},
         {"code reaching 0xFFFF", "        org $FFFF\n        nop\n", {0x01}},
+        // Entries without bytes still bound the code range; only reservations do not.
+        {"an org with nothing behind it ends the range", org("        nop\n        org $1003\n"), {0x01, 0xFF, 0xFF}},
+        {"a reserving segment's start opens the range", org("        ds 2\n        org $1004\n        nop\n"),
+         {0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+        {"a floating segment nothing refers to is placed all the same",
+         org("        nop\nc2      segment code\n        rts\n"), {0x01, 0x1F}},
     });
     expectErrors({
         {"past 0xFFFF", "        org $FFFF\n        nop\n        nop\n", zt::errorAt(3, "Address is larger than 16-bit")},
@@ -155,6 +201,14 @@ TEST(ZelkSegments, FinalChecks) {
     EXPECT_EQ(a.res.err, "WARNING: The program does not contain any code bytes, binfile not generated.\n");
     EXPECT_EQ(a.res.out, zt::banner + "Binary address range is 0x0000-0x0000\n");
     EXPECT_FALSE(a.hasBin);
+
+    // Every ORG after code opens a continuation named after the chain's first segment.
+    a = zt::assemble(org("        nop\n        org $2000\n        nop\n        org $1000\n        nop\n"));
+    EXPECT_EQ(a.res.status, 1);
+    EXPECT_EQ(a.res.err,
+              "ERROR: Failed to determine address range of code segement\n"
+              "WARNING: The program does not contain any code bytes, binfile not generated.\n"
+              "ERROR: Two segments overlap each other: default and @(1)default\n");
 
     // A code segment that no ORG binds never gets an address.
     a = zt::assemble("c       segment code\n        nop\n");

@@ -70,6 +70,11 @@ TEST_F(Expr, Failures) {
     }
     uint32_t v;
     EXPECT_EQ(eval("x + 1", &v), EXPR_UNKNOWN);
+    // Every name is looked up before anything is computed or matched up.
+    EXPECT_EQ(eval("7 / 0 + x", &v), EXPR_UNKNOWN);
+    EXPECT_EQ(eval("(7 % 0) * 2 + x", &v), EXPR_UNKNOWN);
+    EXPECT_EQ(eval("1) + x", &v), EXPR_UNKNOWN);
+    EXPECT_EQ(eval("1 2 x", &v), EXPR_FAILED) << "a syntax error before the name";
     EXPECT_EQ(eval("x + 1", &v, false), EXPR_FAILED) << "names are not allowed in #if";
     EXPECT_EQ(eval("123456789h", &v), EXPR_UNKNOWN) << "more than 8 hex digits is a name";
     EXPECT_EQ(eval("$123456789", &v), EXPR_UNKNOWN);
