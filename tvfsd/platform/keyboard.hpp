@@ -12,8 +12,10 @@ public:
 };
 
 // Standard input as the keyboard. A terminal is switched to non-canonical
-// input without echo and restored when the object goes (and at exit); a pipe
-// or file is read as it is. At the end of the input the keyboard goes quiet.
+// input without echo and restored when the object goes (and at exit); it is
+// read only while this process's job has it in the foreground, and switched
+// again whenever the job gets it back. A pipe or file is read as it is. At
+// the end of the input the keyboard goes quiet.
 class ConsoleKeyboard final : public Keyboard {
 public:
     ConsoleKeyboard();
@@ -23,6 +25,11 @@ public:
     bool quitKeyPressed() override;
 
 private:
+    // Puts the terminal in key mode if it was not; false while another job has it.
+    bool takeTerminal();
+
+    bool terminal_;
+    bool keyMode_ = false;
     bool reading_ = true;
 };
 
