@@ -178,6 +178,43 @@ TEST_F(Served, StopSignalsEndCleanly) {
     }
 }
 
+TEST(Log, ServerOutlivesTheReaderOfItsLog) {
+    machine::Line line;
+    e2e::TempDir dir;
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    std::vector<std::string> args{exe, line.device(), dir.path().string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+        int none = open("/dev/null", O_RDONLY);
+        dup2(none, 0);
+        dup2(out[1], 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; got.find("program\n\n") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);  // the log's reader goes away, as tee does on Ctrl-C
+    machine::Client client(line);
+    EXPECT_TRUE(client.connect()) << "the connect's log line ended the server";
+    EXPECT_TRUE(client.call(0x83, "x"));
+    kill(pid, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 300 && waitpid(pid, &st, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    if (kill(pid, 0) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+}
+
 TEST_F(Served, EndOfStandardInputKeepsServingWithoutSpinning) {
     server->process.closeInput();
     auto cpuBefore = server->process.cpuTime();
