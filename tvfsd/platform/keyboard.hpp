@@ -34,7 +34,8 @@ private:
 };
 
 void attachKeyboard(std::unique_ptr<Keyboard> keyboard);
-// SIGINT and SIGTERM then ask for the same clean stop as the quit key.
+// SIGINT, SIGTERM and SIGHUP (the operator's terminal or session has gone)
+// then ask for the same clean stop as the quit key.
 void installStopSignals();
 // True on the quit key or after a stop signal.
 bool quitKeyPressed();

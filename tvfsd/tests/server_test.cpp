@@ -57,7 +57,12 @@ struct Served : ::testing::Test {
         server = std::make_unique<machine::Server>(exe, dir.path(), extra);
         ASSERT_TRUE(server->started()) << server->process.output();
     }
-    void SetUp() override { start(); }
+    void SetUp() override {
+        // The server keeps a stop signal ignored that it inherits ignored (a
+        // test run in the background of a script has SIGINT so).
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+        start();
+    }
     machine::Line& line() { return server->line; }
     machine::Client& client() { return server->client; }
     void expectServed() {
@@ -168,13 +173,14 @@ TEST_F(Served, StartLinesThenQuitKey) {
 }
 
 TEST_F(Served, StopSignalsEndCleanly) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    // SIGHUP: the operator's terminal or session has gone.
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         expectServed();
         auto asked = std::chrono::steady_clock::now();
         server->process.signal(sig);
         EXPECT_EQ(server->process.wait(), 0) << sig;
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 750ms);
-        if (sig == SIGTERM) start();
+        if (sig != SIGINT) start();
     }
 }
 
@@ -213,6 +219,19 @@ TEST(Log, ServerOutlivesTheReaderOfItsLog) {
         waitpid(pid, &st, 0);
     }
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+}
+
+TEST(StopSignals, AnIgnoredHangUpStaysIgnored) {
+    // nohup starts the server with SIGHUP ignored.
+    auto previous = std::signal(SIGHUP, SIG_IGN);
+    e2e::TempDir dir;
+    machine::Server server(exe, dir.path());
+    std::signal(SIGHUP, previous);
+    ASSERT_TRUE(server.started()) << server.process.output();
+    server.process.signal(SIGHUP);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(server.client.call(0x83, "still there"));
+    EXPECT_EQ(server.quit(), 0);
 }
 
 TEST_F(Served, EndOfStandardInputKeepsServingWithoutSpinning) {
