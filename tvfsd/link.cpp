@@ -39,6 +39,13 @@ const CommandTable* commands = &commandTable;
 
 std::uint8_t acknowledgeFor(std::uint8_t byte2) { return (byte2 & 0x10) ? ACK1 : ACK0; }
 
+// The machine learns that its request arrived before the work on it starts,
+// however long that work takes.
+void acknowledge(std::uint8_t byte) {
+    writeByte(byte);
+    flushOutput();
+}
+
 void sendFill() {
     for (int i = 0; i < FILL_BYTES; ++i) writeByte(0x00);
 }
@@ -53,7 +60,7 @@ void rejectPacket(const char* message) {
 
 void onConnect() {
     serverLog("RAC received, now connected\n");
-    writeByte(ACK);
+    acknowledge(ACK);
     closeAllFiles();
     linkState.flags = 0;
     linkState.lastCode = 0xFF;
@@ -63,7 +70,7 @@ void onConnect() {
 
 void onDisconnect() {
     serverLog("RAD received, now disconnected\n");
-    writeByte(ACK);
+    acknowledge(ACK);
     closeAllFiles();
     linkState.connected = false;
 }
@@ -166,7 +173,7 @@ void receiveCommandPacket(std::uint8_t code) {
 
     linkState.lastCode = code;
     linkState.lastByte2 = b2;
-    writeByte(acknowledgeFor(b2));
+    acknowledge(acknowledgeFor(b2));
     CommandHandler handler = commandHandler(*commands, code);
     if (handler && !quitRequested) {
         payload[length] = 0;

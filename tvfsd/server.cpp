@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -160,5 +161,8 @@ int tvfsdMain(const std::vector<std::string>& args) {
     defaultFolder(settings);
     std::puts("");
     installStopSignals();
+    // A log whose reader has gone must not end the server while the machine
+    // still holds files open: only the log lines are lost.
+    std::signal(SIGPIPE, SIG_IGN);
     return runServer(settings);
 }

@@ -81,18 +81,34 @@ bool HostFile::close() {
 }
 
 HostFile openHostFile(const std::string& path, const char* mode) {
-    static constexpr const char* modes[] = {"rb", "r+b", "wb", "w+b"};
-    if (std::none_of(std::begin(modes), std::end(modes), [&](const char* m) { return std::string_view(m) == mode; }))
-        return HostFile();
-    // "e": the file is not inherited by programs started later.
-    std::FILE* file = std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
-    if (!file) return HostFile();
+    struct OpenMode {
+        std::string_view text;
+        int flags;
+    };
+    static constexpr OpenMode modes[] = {
+        {"rb", O_RDONLY},
+        {"r+b", O_RDWR},
+        {"wb", O_WRONLY | O_CREAT | O_TRUNC},
+        {"w+b", O_RDWR | O_CREAT | O_TRUNC},
+    };
+    const OpenMode* m = std::find_if(std::begin(modes), std::end(modes), [&](const OpenMode& o) { return o.text == mode; });
+    if (m == std::end(modes)) return HostFile();
+    // Not inherited by programs started later; and opening a FIFO must not
+    // wait for its other end, with the server deaf to the machine and the
+    // quit key meanwhile.
+    int fd = ::open(path.c_str(), m->flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return HostFile();
+    // Folders and FIFOs are no files and never open.
     struct stat st;
-    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(file);
+    std::FILE* file = nullptr;
+    if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISFIFO(st.st_mode) &&
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+        file = fdopen(fd, mode);
+    if (!file) {
+        ::close(fd);
         return HostFile();
     }
-    if (std::string_view(mode) != "rb") std::setvbuf(file, nullptr, _IONBF, 0);
+    if (m->text != "rb") std::setvbuf(file, nullptr, _IONBF, 0);
     return HostFile(file);
 }
 

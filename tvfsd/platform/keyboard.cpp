@@ -16,38 +16,49 @@ volatile std::sig_atomic_t stopSignal = 0;
 termios savedTerminal{};
 bool terminalChanged = false;
 
+// Reading or setting the terminal while another job has it would stop this
+// process (Ctrl-Z and bg put the server in the background).
+bool ownsTerminal() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// In the background the terminal is left to the shell, which has set its own.
 void restoreTerminal() {
-    if (terminalChanged) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-        terminalChanged = false;
-    }
+    if (terminalChanged && ownsTerminal()) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    terminalChanged = false;
 }
 
 void onStopSignal(int) { stopSignal = 1; }
 
 }  // namespace
 
-ConsoleKeyboard::ConsoleKeyboard() {
-    // A terminal that belongs to another job is left alone: reading it would
-    // stop this process.
-    if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) {
-        reading_ = !isatty(STDIN_FILENO);
-        return;
+ConsoleKeyboard::ConsoleKeyboard() : terminal_(isatty(STDIN_FILENO)) {
+    if (terminal_) takeTerminal();
+}
+
+bool ConsoleKeyboard::takeTerminal() {
+    if (!ownsTerminal()) {
+        keyMode_ = false;
+        return false;
     }
-    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-    termios t = savedTerminal;
+    termios t{};
+    if (keyMode_ || tcgetattr(STDIN_FILENO, &t) != 0) return true;
+    // The settings found first are the ones to restore; a shell that took
+    // the terminal back in between has put in its own.
+    if (!terminalChanged) savedTerminal = t;
     t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     static bool atExitRegistered = false;
     if (!atExitRegistered) atExitRegistered = std::atexit(restoreTerminal) == 0;
-    terminalChanged = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+    keyMode_ = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+    terminalChanged = terminalChanged || keyMode_;
+    return true;
 }
 
 ConsoleKeyboard::~ConsoleKeyboard() { restoreTerminal(); }
 
 bool ConsoleKeyboard::quitKeyPressed() {
     bool quit = false;
+    if (terminal_ && !takeTerminal()) return false;
     while (reading_) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) break;
@@ -71,8 +82,12 @@ void installStopSignals() {
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no restart: a wait in progress ends at once
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // A signal that the server was started with ignored (nohup, a
+    // background job of a script) stays ignored.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction found {};
+        if (sigaction(sig, nullptr, &found) == 0 && found.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+    }
 }
 
 bool quitKeyPressed() {

@@ -12,8 +12,10 @@ public:
 };
 
 // Standard input as the keyboard. A terminal is switched to non-canonical
-// input without echo and restored when the object goes (and at exit); a pipe
-// or file is read as it is. At the end of the input the keyboard goes quiet.
+// input without echo and restored when the object goes (and at exit); it is
+// read only while this process's job has it in the foreground, and switched
+// again whenever the job gets it back. A pipe or file is read as it is. At
+// the end of the input the keyboard goes quiet.
 class ConsoleKeyboard final : public Keyboard {
 public:
     ConsoleKeyboard();
@@ -23,11 +25,17 @@ public:
     bool quitKeyPressed() override;
 
 private:
+    // Puts the terminal in key mode if it was not; false while another job has it.
+    bool takeTerminal();
+
+    bool terminal_;
+    bool keyMode_ = false;
     bool reading_ = true;
 };
 
 void attachKeyboard(std::unique_ptr<Keyboard> keyboard);
-// SIGINT and SIGTERM then ask for the same clean stop as the quit key.
+// SIGINT, SIGTERM and SIGHUP (the operator's terminal or session has gone)
+// then ask for the same clean stop as the quit key.
 void installStopSignals();
 // True on the quit key or after a stop signal.
 bool quitKeyPressed();

@@ -23,8 +23,8 @@ namespace {
 
 // A real tty, non-blocking underneath. Received bytes are taken from the
 // kernel as many at a time as are there; bytes to send are collected and
-// handed over whenever the server is about to wait, pause or stop, so the
-// line carries them in the order written.
+// handed over whenever the server is about to wait, pause or stop, or
+// flushes them, so the line carries them in the order written.
 class TtyDevice final : public SerialDevice {
 public:
     explicit TtyDevice(int fd) : fd_(fd) {}
@@ -117,8 +117,9 @@ bool configureTty(int fd, long baud) {
     return true;
 }
 
-// Blocks until the port has taken everything queued or the wait is given up.
-void drainOutput() {
+}  // namespace
+
+void flushOutput() {
     while (port && !quitRequested) {
         switch (port->drain(SERIAL_SLICE_MS)) {
         case SerialDevice::Drain::done:
@@ -130,8 +131,6 @@ void drainOutput() {
         }
     }
 }
-
-}  // namespace
 
 bool openSerialPort(const std::string& device, long baud) {
     closeSerialPort();
@@ -155,7 +154,7 @@ void attachSerialDevice(std::unique_ptr<SerialDevice> device) { port = std::move
 
 void closeSerialPort() {
     if (!port) return;
-    if (!quitRequested) drainOutput();
+    if (!quitRequested) flushOutput();
     port.reset();
 }
 
@@ -164,7 +163,7 @@ bool serialPortOpen() { return port != nullptr; }
 std::string serialDeviceForPort(int n) { return "/dev/ttyS" + std::to_string(n - 1); }
 
 std::uint8_t readByte() {
-    drainOutput();
+    flushOutput();
     while (port && !quitRequested) {
         int b = port->receive(SERIAL_SLICE_MS);
         if (b >= 0) return static_cast<std::uint8_t>(b);
@@ -174,7 +173,7 @@ std::uint8_t readByte() {
 }
 
 bool pollByte(std::uint8_t& byte) {
-    drainOutput();
+    flushOutput();
     if (!port || quitRequested) return false;
     int b = port->receive(0);
     if (b >= 0) {
@@ -188,13 +187,13 @@ bool pollByte(std::uint8_t& byte) {
 void writeByte(std::uint8_t byte) {
     if (!port || quitRequested) return;
     while (!port->queue(byte)) {
-        drainOutput();
+        flushOutput();
         if (quitRequested) return;
     }
 }
 
 void sleepMs(int ms) {
-    drainOutput();
+    flushOutput();
     if (port) port->pause(ms);
     else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

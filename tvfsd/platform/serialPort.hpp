@@ -49,4 +49,7 @@ std::uint8_t readByte();
 // A byte that is there without waiting; false when there is none.
 bool pollByte(std::uint8_t& byte);
 void writeByte(std::uint8_t byte);
+// Waits until the port has taken every byte written, testing the keyboard
+// every 100 ms, or the wait is given up.
+void flushOutput();
 void sleepMs(int ms);

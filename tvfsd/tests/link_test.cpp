@@ -5,10 +5,12 @@
 #include "machineClient.hpp"
 #include "openFiles.hpp"
 #include "platform/memoryLine.hpp"
+#include "platform/serialPort.hpp"
 #include "platform/serverLog.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -286,4 +288,48 @@ TEST(Link, FillBytesAreIgnored) {
     Served r = serve({b({0, 0, 0}) + commandPacket(CMD_GETCHAR, "z")});
     EXPECT_EQ(r.sent, ack0 + answerPacket(CMD_GETCHAR, "\x60z"));
     EXPECT_EQ(r.log, "");
+}
+
+// ---- over a real port ----------------------------------------------------------
+
+namespace {
+
+machine::Line* machineEnd = nullptr;
+int seenByHandler = -1;
+bool handled = false;
+
+// Looks at the line from the machine's side before it answers, as a command
+// that takes its time would leave the machine waiting.
+void lookingHandler(std::uint8_t*, int) {
+    seenByHandler = machineEnd->readByte(std::chrono::milliseconds(500));
+    handled = true;
+    sendStatus(CMD_GETCHAR, 0x60);
+}
+
+class QuitWhenHandled final : public Keyboard {
+public:
+    bool quitKeyPressed() override { return handled; }
+};
+
+}  // namespace
+
+TEST(LinkOnAPort, AcknowledgeIsOnTheLineBeforeTheCommandRuns) {
+    machine::Line line;
+    machineEnd = &line;
+    ASSERT_TRUE(openSerialPort(line.device(), 115200));
+    CommandTable t = commands;
+    t[CMD_GETCHAR - CMD_FIRST].handler = lookingHandler;
+    useCommandTable(t);
+    resetLink();
+    handled = false;
+    quitRequested = false;
+    attachKeyboard(std::make_unique<QuitWhenHandled>());
+    line.send(commandPacket(CMD_GETCHAR, "a", SEQ));
+    runIdleLoop();
+    closeSerialPort();
+    attachKeyboard(nullptr);
+    useCommandTable(commandTable);
+    quitRequested = false;
+    EXPECT_EQ(seenByHandler, ACK1);
+    EXPECT_EQ(line.read(7, std::chrono::milliseconds(500)), answerPacket(CMD_GETCHAR, b({0x60}), SEQ));
 }

@@ -14,9 +14,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -277,6 +280,38 @@ TEST(HostFiles, FoldersNeverOpenAsFiles) {
     e2e::TempDir dir;
     for (const char* mode : {"rb", "r+b", "wb", "w+b"})
         EXPECT_FALSE(openHostFile(dir.path().string(), mode).isOpen()) << mode;
+}
+
+TEST(HostFiles, FifosNeverOpenAndNeverWait) {
+    e2e::TempDir dir;
+    std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // An open that waits for the FIFO's other end gets one after a second,
+    // so that the test fails instead of hanging.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread otherEnd([&] {
+        std::unique_lock lock(m);
+        if (cv.wait_for(lock, 1s, [&] { return done; })) return;
+        int fd = open(fifo.c_str(), O_RDWR);
+        cv.wait(lock, [&] { return done; });
+        close(fd);
+    });
+    auto start = std::chrono::steady_clock::now();
+    std::vector<bool> opened;
+    for (const char* mode : {"rb", "r+b", "wb", "w+b"}) opened.push_back(openHostFile(fifo, mode).isOpen());
+    std::uint64_t size = hostFileSize(fifo);
+    auto took = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    otherEnd.join();
+    EXPECT_LT(took, 500ms) << "the server waited for a writer, deaf to the quit key";
+    EXPECT_EQ(opened, (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(size, 0u);
 }
 
 TEST(HostFiles, WriteErrorsShowAtTheWrite) {

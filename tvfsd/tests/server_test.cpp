@@ -8,8 +8,12 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -53,7 +57,12 @@ struct Served : ::testing::Test {
         server = std::make_unique<machine::Server>(exe, dir.path(), extra);
         ASSERT_TRUE(server->started()) << server->process.output();
     }
-    void SetUp() override { start(); }
+    void SetUp() override {
+        // The server keeps a stop signal ignored that it inherits ignored (a
+        // test run in the background of a script has SIGINT so).
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+        start();
+    }
     machine::Line& line() { return server->line; }
     machine::Client& client() { return server->client; }
     void expectServed() {
@@ -164,14 +173,65 @@ TEST_F(Served, StartLinesThenQuitKey) {
 }
 
 TEST_F(Served, StopSignalsEndCleanly) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    // SIGHUP: the operator's terminal or session has gone.
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         expectServed();
         auto asked = std::chrono::steady_clock::now();
         server->process.signal(sig);
         EXPECT_EQ(server->process.wait(), 0) << sig;
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 750ms);
-        if (sig == SIGTERM) start();
+        if (sig != SIGINT) start();
     }
+}
+
+TEST(Log, ServerOutlivesTheReaderOfItsLog) {
+    machine::Line line;
+    e2e::TempDir dir;
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    std::vector<std::string> args{exe, line.device(), dir.path().string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+        int none = open("/dev/null", O_RDONLY);
+        dup2(none, 0);
+        dup2(out[1], 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; got.find("program\n\n") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);  // the log's reader goes away, as tee does on Ctrl-C
+    machine::Client client(line);
+    EXPECT_TRUE(client.connect()) << "the connect's log line ended the server";
+    EXPECT_TRUE(client.call(0x83, "x"));
+    kill(pid, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 300 && waitpid(pid, &st, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    if (kill(pid, 0) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+}
+
+TEST(StopSignals, AnIgnoredHangUpStaysIgnored) {
+    // nohup starts the server with SIGHUP ignored.
+    auto previous = std::signal(SIGHUP, SIG_IGN);
+    e2e::TempDir dir;
+    machine::Server server(exe, dir.path());
+    std::signal(SIGHUP, previous);
+    ASSERT_TRUE(server.started()) << server.process.output();
+    server.process.signal(SIGHUP);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(server.client.call(0x83, "still there"));
+    EXPECT_EQ(server.quit(), 0);
 }
 
 TEST_F(Served, EndOfStandardInputKeepsServingWithoutSpinning) {
@@ -240,6 +300,150 @@ TEST(Terminal, KeysAreReadWithoutEchoAndTheTerminalIsRestored) {
     EXPECT_LE(read(master, echoed, sizeof echoed), 0) << "keys were echoed";
     close(master);
     close(slave);
+}
+
+namespace {
+
+// An operator's shell in miniature on a terminal of its own: the session
+// leader runs a program as a job in a process group of its own in the
+// foreground, and on request takes the terminal back in its own line mode,
+// as a shell does after Ctrl-Z and bg, or hands it to the job again (fg).
+// It reports how the job ended; a job stopped by a terminal signal is
+// reported as minus that signal and then killed. Between fork and exec the
+// children make only async-signal-safe calls.
+class ShellJob {
+public:
+    ShellJob(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& output) {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int go[2];
+        if (out < 0 || pipe2(control_, O_CLOEXEC) != 0 || pipe2(report_, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipes failed");
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::string dir = cwd.string();
+        leader_ = fork();
+        if (leader_ == 0) {
+            close(control_[1]);
+            close(report_[0]);
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            signal(SIGTTOU, SIG_IGN);
+            termios shellMode{};
+            tcgetattr(slave_, &shellMode);
+            pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                char c;
+                if (read(go[0], &c, 1) != 1) _exit(126);
+                signal(SIGTTOU, SIG_DFL);
+                dup2(slave_, 0);
+                dup2(out, 1);
+                dup2(out, 2);
+                if (chdir(dir.c_str()) != 0) _exit(126);
+                execv(argv[0], argv.data());
+                _exit(127);
+            }
+            setpgid(job, job);
+            tcsetpgrp(slave_, job);
+            if (write(go[1], "g", 1) != 1 || write(report_[1], &job, sizeof job) != sizeof job) _exit(1);
+            int outcome = 0;
+            while (true) {
+                pollfd p{control_[0], POLLIN, 0};
+                char c = 0;
+                if (poll(&p, 1, 20) > 0 && read(control_[0], &c, 1) != 1) kill(job, SIGKILL);
+                if (c == 'b') {
+                    tcsetpgrp(slave_, getpgrp());
+                    tcsetattr(slave_, TCSANOW, &shellMode);
+                } else if (c == 'f') {
+                    tcsetpgrp(slave_, job);
+                }
+                int st = 0;
+                if (waitpid(job, &st, WNOHANG | WUNTRACED) != job) continue;
+                if (WIFSTOPPED(st)) {
+                    outcome = -WSTOPSIG(st);
+                    kill(job, SIGKILL);
+                    waitpid(job, &st, 0);
+                } else {
+                    outcome = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                }
+                break;
+            }
+            _exit(write(report_[1], &outcome, sizeof outcome) == sizeof outcome ? 0 : 1);
+        }
+        close(out);
+        close(go[0]);
+        close(go[1]);
+        close(control_[0]);
+        close(report_[1]);
+        if (leader_ < 0 || read(report_[0], &job_, sizeof job_) != sizeof job_) throw std::runtime_error("no job");
+    }
+    ~ShellJob() {
+        close(control_[1]);  // the leader kills a job that is still there
+        waitpid(leader_, nullptr, 0);
+        for (int fd : {report_[0], master_, slave_}) close(fd);
+    }
+    ShellJob(const ShellJob&) = delete;
+    ShellJob& operator=(const ShellJob&) = delete;
+
+    pid_t job() const { return job_; }
+    void background() { order('b', leader_); }
+    void foreground() { order('f', job_); }
+    void type(std::string_view keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    // The job's exit status, or minus the signal that stopped it.
+    std::optional<int> outcome(machine::Ms timeout) {
+        pollfd p{report_[0], POLLIN, 0};
+        int result = 0;
+        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0 || read(report_[0], &result, sizeof result) != sizeof result)
+            return std::nullopt;
+        return result;
+    }
+
+private:
+    // Sends an order and waits until the terminal's foreground group is `group`.
+    void order(char c, pid_t group) {
+        ASSERT_EQ(write(control_[1], &c, 1), 1);
+        for (int i = 0; i < 100 && tcgetpgrp(master_) != group; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(tcgetpgrp(master_), group);
+    }
+
+    int master_ = -1, slave_ = -1;
+    int control_[2] = {-1, -1}, report_[2] = {-1, -1};
+    pid_t leader_ = -1, job_ = -1;
+};
+
+bool waitForFile(const fs::path& file, std::string_view text) {
+    for (int i = 0; i < 500; ++i) {
+        if (e2e::readFile(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(Terminal, ServerSentToTheBackgroundKeepsServingAndStillStops) {
+    for (bool backInFront : {true, false}) {
+        SCOPED_TRACE(backInFront ? "quit key after fg" : "SIGTERM in the background");
+        machine::Line line;
+        e2e::TempDir dir;
+        ShellJob shell({exe, line.device(), dir.path().string()}, dir.path(), dir / "out");
+        ASSERT_TRUE(waitForFile(dir / "out", "quit this server program\n\n")) << e2e::readFile(dir / "out");
+        machine::Client client(line);
+        EXPECT_TRUE(client.call(0x83, "1"));
+        shell.background();
+        shell.type("ls\n");  // the operator types at the shell
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(client.call(0x83, "2")) << "a job in the background that reads the terminal is stopped";
+        if (backInFront) {
+            shell.foreground();
+            shell.type("x");  // read at once again, with no line end
+        } else {
+            kill(shell.job(), SIGTERM);
+        }
+        EXPECT_EQ(shell.outcome(3s), 0);
+    }
 }
 
 // ---- the link over the line ----------------------------------------------------------
