@@ -82,7 +82,9 @@ bool parseArguments(const std::vector<std::string>& args, ServerSettings& s) {
         OptionResult r = isOption(arg) ? applyOption(arg, s) : OptionResult::folder;
         if (r == OptionResult::usage) return false;
         if (r == OptionResult::folder) {
-            if (s.folderGiven) return false;
+            // An empty argument (an unset shell variable, say) would become
+            // "/" and export the whole file system.
+            if (s.folderGiven || arg.empty()) return false;
             s.folder = arg;
             s.folderGiven = true;
         }

@@ -88,6 +88,7 @@ TEST(CommandLine, UsageAndPortErrors) {
         {"baud without number", {"-bfast"}, {}, 1, title + usage},
         {"port without number", {"-p"}, {}, 1, title + usage},
         {"two folders", {"one", "two"}, {}, 1, title + usage},
+        {"empty folder argument", {""}, {}, 1, title + usage},
         {"no port number in the name", {"comx:"}, {}, 1, portError},
         {"port number 0", {"-p0"}, {}, 1, portError},
         {"missing device", {"/dev/tvfsd-no-such-port", "-b1200"}, {}, 1, portError},
