@@ -22,10 +22,7 @@ constexpr std::size_t ASM_DATALINE = 2060;  // bytes one db/dw/dd line may produ
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool starts_with_nocase(const char* p, const char* end, std::string_view word) {
-    if (static_cast<std::size_t>(end - p) < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (lower(p[i]) != word[i]) return false;
-    return true;
+    return static_cast<std::size_t>(end - p) >= word.size() && asm_equalword(std::string_view(p, word.size()), word);
 }
 
 const char* skip_blanks(const char* p, const char* end) {

@@ -85,17 +85,6 @@ void help() {
     for (const char* l : lines) con_out("%s\n", l);
 }
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string_view base_name(std::string_view path) {
     std::size_t cut = path.find_last_of("/\\");
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
@@ -118,7 +107,7 @@ std::string replace_extension(std::string_view name, std::string_view ext) {
 // The extension after the last '.', with at least one character before it.
 bool has_extension(std::string_view name, std::string_view ext) {
     std::size_t dot = name.find_last_of('.');
-    return dot != std::string_view::npos && dot > 0 && equal_nocase(name.substr(dot + 1), ext);
+    return dot != std::string_view::npos && dot > 0 && asm_equalword(name.substr(dot + 1), ext);
 }
 
 // One number as sscanf's %X reads it: blanks, a sign, an optional 0x, hex digits.
@@ -228,9 +217,9 @@ parsed parse(int argc, char** argv, zelk_settings& s) {
         case 't': {
             const char* v = value();
             int target = -1;
-            if (v && equal_nocase(v, "torva")) target = TARGET_TORVA;
-            else if (v && equal_nocase(v, "vcpu")) target = TARGET_VCPU;
-            else if (v && equal_nocase(v, "vcpu2")) target = TARGET_VCPU2;
+            if (v && asm_equalword(v, "torva")) target = TARGET_TORVA;
+            else if (v && asm_equalword(v, "vcpu")) target = TARGET_VCPU;
+            else if (v && asm_equalword(v, "vcpu2")) target = TARGET_VCPU2;
             if (target < 0 || !asm_target_available(target)) return fail("Error: Invalid option -t (unknown target)\n");
             s.target = target;
             break;
@@ -249,7 +238,7 @@ parsed parse(int argc, char** argv, zelk_settings& s) {
         }
         case '-': {
             std::string_view name(opt);
-            if (equal_nocase(name, "-help")) return parsed::help;
+            if (asm_equalword(name, "-help")) return parsed::help;
             static constexpr std::pair<const char*, int> switches[] = {
                 {"-fast-stack", 1},       {"-no-fast-stack", 0},       {"-opt-code", 1},
                 {"-no-opt-code", 0},      {"-remove-dead-code", 1},    {"-no-remove-dead-code", 0}};
@@ -257,7 +246,7 @@ parsed parse(int argc, char** argv, zelk_settings& s) {
                              &s.vcpu2.optcode,   &s.vcpu2.removedeadcode, &s.vcpu2.removedeadcode};
             bool known = false;
             for (std::size_t k = 0; k < std::size(switches); ++k)
-                if (equal_nocase(name, switches[k].first)) {
+                if (asm_equalword(name, switches[k].first)) {
                     *fields[k] = switches[k].second;
                     known = true;
                 }

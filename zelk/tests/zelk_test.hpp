@@ -2,6 +2,7 @@
 #pragma once
 
 #include "e2e.hpp"
+#include "hexgen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,20 +86,9 @@ inline void expectErrors(const std::vector<ErrorRow>& rows) {
     }
 }
 
-// An Intel HEX record, checksum computed here.
+// An Intel HEX record with the CR LF line ends zelk writes.
 inline std::string record(unsigned type, unsigned address, const std::vector<int>& data) {
-    char buf[32];
-    std::string s = ":";
-    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-    std::snprintf(buf, sizeof buf, "%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
-    s += buf;
-    for (int b : data) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        s += buf;
-        sum += static_cast<unsigned>(b);
-    }
-    std::snprintf(buf, sizeof buf, "%02X", (256 - (sum & 0xFF)) & 0xFF);
-    return s + buf + "\r\n";
+    return hexgen::record(type, address, data, "\r\n");
 }
 
 inline const std::string hexEnd = ":00000001FF\r\n";

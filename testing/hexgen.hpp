@@ -2,6 +2,7 @@
 // record's bytes as the Intel HEX format defines it.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
