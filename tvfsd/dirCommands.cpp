@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <strings.h>
 
 namespace {
 
@@ -148,19 +147,6 @@ std::optional<HostEntry> firstMatch(const std::string& hostPath) {
     return found;
 }
 
-// True when the machine holds the file `hostPath` open, or a file below the
-// folder `hostPath`. Deleting, renaming or moving it would leave the
-// machine's writes to a name that no longer holds the file.
-bool holdsOpenFile(const std::string& hostPath) {
-    return std::any_of(fileTable.begin(), fileTable.end(), [&](const FileEntry& f) {
-        if (f.state != FE_OPEN) return false;
-        std::string_view name(f.name, strnlen(f.name, sizeof f.name));
-        if (name.size() < hostPath.size() || strncasecmp(name.data(), hostPath.data(), hostPath.size()) != 0)
-            return false;
-        return name.size() == hostPath.size() || name[hostPath.size()] == '/';
-    });
-}
-
 // True when no entry in the folder of `path` bears its last component as
 // name, without regard to case (the machine does not tell case apart);
 // `self` is the entry being renamed, which may take another case.
@@ -180,7 +166,7 @@ bool plainName(const std::string& name) { return name.find_first_not_of('.') != 
 // Renames or moves `from` to `to`, never onto an existing name and never
 // away from under a file the machine holds open.
 bool moveEntry(const std::string& from, const std::string& to, std::string_view self) {
-    return plainName(lastComponent(to)) && to.size() <= MAX_HOST_PATH && !holdsOpenFile(from) &&
+    return plainName(lastComponent(to)) && to.size() <= MAX_HOST_PATH && !isNameOrContentInUse(from) &&
            nameFree(to, self) && renameEntry(from, to) == 0;
 }
 
@@ -380,7 +366,7 @@ void cmdDelete(std::uint8_t* payload, int) {
         return;
     }
     forEachFile(hostPath, [](const HostEntry&, const std::string& path) {
-        if (!holdsOpenFile(path) && deleteFile(path) == 0) serverLog("CMD_DELETE - deleted: '%s'\n", path.c_str());
+        if (!isNameOrContentInUse(path) && deleteFile(path) == 0) serverLog("CMD_DELETE - deleted: '%s'\n", path.c_str());
     });
     sendStatus(CMD_DELETE, 0x00);
 }

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 std::array<FileEntry, OPEN_FILES> fileTable;
@@ -23,11 +24,19 @@ constexpr std::pair<char, unsigned> typeLetters[] = {
     {'A', FT_APPEND}, {'P', FT_P}, {'R', FT_READ}, {'S', FT_S}, {'W', FT_WRITE},
 };
 
-bool sameIgnoringCase(const char* a, const std::string& b) {
-    std::size_t n = std::strlen(a);
-    return n == b.size() && std::equal(a, a + n, b.begin(), [](char x, char y) {
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+// True when an open entry's host path fits `match`. Only open entries hold
+// host paths; a naming entry holds the machine's text.
+template <typename Match>
+bool anyOpenName(Match match) {
+    return std::any_of(fileTable.begin(), fileTable.end(), [&](const FileEntry& e) {
+        return e.state == FE_OPEN && match(std::string_view(e.name, strnlen(e.name, sizeof e.name)));
+    });
 }
 
 void storeText(char* field, std::size_t room, const std::string& text) {
@@ -190,9 +199,14 @@ int parseTypeSpec(std::string& name, unsigned& typeFlags) {
 }
 
 bool isNameInUse(const std::string& path) {
-    // Only open entries hold host paths; a naming entry holds the machine's text.
-    return std::any_of(fileTable.begin(), fileTable.end(),
-                       [&](const FileEntry& e) { return e.state == FE_OPEN && sameIgnoringCase(e.name, path); });
+    return anyOpenName([&](std::string_view name) { return sameIgnoringCase(name, path); });
+}
+
+bool isNameOrContentInUse(const std::string& path) {
+    return anyOpenName([&](std::string_view name) {
+        return name.size() >= path.size() && sameIgnoringCase(name.substr(0, path.size()), path) &&
+               (name.size() == path.size() || name[path.size()] == '/');
+    });
 }
 
 char hostCharacter(std::uint8_t c) {

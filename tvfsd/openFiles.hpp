@@ -77,6 +77,10 @@ void closeAllFiles();
 int closeEntry(int number);
 // True when an open entry holds host path `path`, compared without regard to case.
 bool isNameInUse(const std::string& path);
+// The same for the file `path` or any file below the folder `path`: deleting,
+// renaming or moving it would leave the machine's writes to a name that no
+// longer holds the file.
+bool isNameOrContentInUse(const std::string& path);
 // The host character for a character of a file name as the machine sends it.
 char hostCharacter(std::uint8_t petscii);
 // One character of the name of naming entry `number`; its zero opens the file.
