@@ -2,6 +2,7 @@
 
 #include "err.hpp"
 #include "expr.hpp"
+#include "preproc_lines.hpp"
 #include "seg.hpp"
 #include "vcpu_reg.hpp"
 #include "vcpu_target.hpp"
@@ -20,16 +21,12 @@ std::string_view skip_blanks(std::string_view t) {
 
 // Commas outside quoted stretches; a quote after a backslash opens or closes nothing.
 int count_commas(std::string_view t) {
+    const char* begin = t.data();
+    const char* end = begin + t.size();
     int commas = 0;
-    char quote = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        char c = t[i];
-        bool escaped = i > 0 && t[i - 1] == '\\';
-        if (quote) {
-            if (c == quote && !escaped) quote = 0;
-        }
-        else if ((c == '"' || c == '\'') && !escaped) quote = c;
-        else if (c == ',') ++commas;
+    for (const char* p = begin; p < end;) {
+        if (preproc_opensquote(begin, p)) p = preproc_quoteend(p, end);
+        else commas += *p++ == ',';
     }
     return commas;
 }
