@@ -13,6 +13,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DTORVA_FUZZ=ON -DBUILD_TESTIN
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 
+# Fresh memory is filled with 0xFF, so code that reads memory it never wrote
+# goes wrong visibly instead of seeing whatever an earlier run left there.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_fill_byte=255:max_malloc_fill_size=1048576}
+
 shopt -s nullglob
 status=0
 for target in "$build"/fuzzbin/*; do

@@ -14,6 +14,11 @@
 #define STBI_ONLY_TGA
 #define STBI_NO_HDR
 #define STBI_NO_LINEAR
+// The JPEG decoder reads Huffman and quantisation tables that a damaged file
+// never defined; zero-filled memory makes those reads harmless and repeatable.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(p, size) std::realloc(p, size)
+#define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 #define STB_IMAGE_RESIZE_IMPLEMENTATION

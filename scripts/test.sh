@@ -16,6 +16,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S "$root" -B "$build" -DTORVA_WERROR=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# Fresh memory is filled with 0xFF, so reads of memory never written go
+# visibly wrong instead of seeing zeros.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:malloc_fill_byte=255:max_malloc_fill_size=1048576
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300

@@ -559,4 +559,20 @@ TEST(PixPicture, RefusesJpegTablesTooLargeForTheLibrary) {
     EXPECT_EQ(pix_load_memory(span_of(found), p), -1);
 }
 
+TEST(PixPicture, JpegScanWithUndefinedHuffmanTablesStaysInsideTheTables) {
+    // An 8 x 8 grey JPEG whose scan names Huffman tables that no segment
+    // defines. Undefined tables are empty, so every coefficient decodes as 0
+    // and the block comes out as the mid grey 128. In the sanitizer build
+    // fresh memory is filled with 0xFF; tables left unset would then send the
+    // decoder past them.
+    const std::string jpeg =
+        e2e::readFile(std::string(TORVA_SOURCE_DIR) + "/fuzz/pixform_picture/corpus/crash-jpeg-undefined-huffman-table");
+    ASSERT_FALSE(jpeg.empty());
+    pix_picture p;
+    ASSERT_EQ(pix_load_memory(span_of(jpeg), p), 0);
+    ASSERT_EQ(p.width, 8);
+    ASSERT_EQ(p.height, 8);
+    for (const pix_color& c : p.pixels) ASSERT_EQ(show(c), show(pix_rgb(128, 128, 128)));
+}
+
 }  // namespace
