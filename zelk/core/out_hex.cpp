@@ -126,7 +126,8 @@ int out_writehexlist(const char* banner, const char* listpath, const char* hexpa
         if (list != 0) result = -1;
     }
     if (hexwritten) {
-        if (listpath && (list == -1 || nocode)) out_deletefile(hexpath);
+        // Only the checks of a list file that was written can withdraw the HEX file.
+        if (listpath && list != -2 && (list == -1 || nocode)) out_deletefile(hexpath);
         else if (!silent) con_out("Hexfile written : %s\n", hexpath);
     }
     return result;

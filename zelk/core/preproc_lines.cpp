@@ -265,7 +265,9 @@ lineobject* read_next_line() {
         if (!f) return nullptr;
         int len;
         if (f->haspending) {
+            // A marker line is a line of its own: it ends a run of blank lines.
             f->haspending = false;
+            S->blankrun = false;
             if (f->pending.size() >= PREPROC_MAXLINE) err_stringtoolong();
             len = static_cast<int>(f->pending.size());
             std::memcpy(buf, f->pending.c_str(), f->pending.size() + 1);

@@ -142,6 +142,12 @@ TEST(ZelkOutputs, AnOutputFileThatCannotBeWrittenFailsTheRun) {
              {"list file", {"p.asm", "-l", "no/p.lst", "-o", "p.bin"}, src, 1,
               zt::banner + "Binary address range is 0x0000-0x0000\n", "Failed to generate listfile no/p.lst !\n", {},
               {"p.bin"}},
+             // No list file was written, so nothing of it decides over the HEX file.
+             {"list file of a program without code", {"p.asm", "-h", "-l", "no/p.lst"},
+              {{"p.asm", "c       segment code\n"}}, 1,
+              zt::banner + "Hexfile written : p.hex\n"
+                           "WARNING: The program does not contain any code bytes, no output files generated\n",
+              "Failed to generate listfile no/p.lst !\n", {{"p.hex", zt::hexEnd}}},
              // A data segment that nothing places: the list reports the
              // failure and the HEX file and the binary are not made.
              {"list checks fail", {"p.asm", "-l", "-h", "-o", "p.bin"},

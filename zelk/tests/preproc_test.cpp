@@ -188,6 +188,16 @@ TEST(ZelkInclude, FilesAreSplicedIn) {
                        ";[File: lib/inc.asm]\r\n" + "    1000 3001           lda #1\r\n" + indent +
                        ";[File: t.asm]\r\n" + "    1002 01             nop\r\n";
     EXPECT_NE(a.lst.find(want), std::string::npos) << a.lst;
+
+    // The marker line between them ends a run of blank lines: the blank
+    // lines at the end of the included file and those after the #include
+    // each keep one empty line.
+    a = zt::assembleWith({{"inc.asm", "        nop\n\n\n"}}, org("#include \"inc.asm\"\n\n\n        nop\n"),
+                         {"-l", "t.lst", "-s"});
+    ASSERT_EQ(a.res.status, 0) << a.res.err;
+    want = indent + ";[File: inc.asm]\r\n" + "    1000 01             nop\r\n" + indent + "\r\n" + indent +
+           ";[File: t.asm]\r\n" + indent + "\r\n" + "    1001 01             nop\r\n";
+    EXPECT_NE(a.lst.find(want), std::string::npos) << a.lst;
 }
 
 TEST(ZelkInclude, Errors) {
