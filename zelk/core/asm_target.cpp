@@ -43,6 +43,10 @@ void asm_target_cleanup() {
 
 void asm_target_passstart(uint32_t pass) {
     if (auto f = row()->passstart) f(pass);
+    // Each pass starts with the target the run started with: the `.target`
+    // lines, processed in every pass, then select the others in source
+    // order, so a line is always assembled for the same target.
+    if (!asm_target_fixed) asm_target = TARGET_TORVA;
 }
 
 void asm_target_selected() {

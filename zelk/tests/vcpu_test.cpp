@@ -277,6 +277,10 @@ TEST(VcpuTarget, SelectionByTargetLineAndCommandLine) {
         {"a target line after -t torva changes nothing", vcpu("        nop\n"), {"-t", "torva"}, 0, bytesOf({0x01}), ""},
         {"back to the native target", vcpu("        nop\n        .target native\n        nop\n"), {}, 0,
          bytesOf({0x00, 0x00, 0x01}), ""},
+        // lda is open until pass 3; every pass assembles it as native code
+        // again, since the target line comes after it: fwd = $100 + 3 + 1.
+        {"each pass starts with the native target", "        org $100\n        lda fwd\n        nop\n"
+         "        .target vcpu\nfwd     halt\n", {}, 0, bytesOf({0x32, 0x04, 0x01, 0x01, 0x06, 0x00}), ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
