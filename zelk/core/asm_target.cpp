@@ -68,8 +68,12 @@ int asm_target_targetop(lineobject* line, const char* text) {
     return f ? f(line, text) : -1;
 }
 
+// Every target hears of every code entry and judges its own ones: a vcpu
+// instruction may get its address while a line of another target is
+// assembled (a native line whose length was open until then).
 void asm_target_addressassigned(segentry* entry, segentry* prev) {
-    if (auto f = row()->addressassigned) f(entry, prev);
+    for (const asm_target_hooks* h : asm_target_table)
+        if (h && h->addressassigned) h->addressassigned(entry, prev);
 }
 
 uint32_t asm_target_alignunit() { return row()->alignunit; }

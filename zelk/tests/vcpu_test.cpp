@@ -245,6 +245,11 @@ TEST(VcpuAssembler, InstructionsAtOddAddressesAreRefused) {
         // one: the error names the instruction, not the line being processed.
         {"in a segment placed later", vcpu(" db 1\nc2 segment code\n jump c2\n"),
          "ERROR in t.asm(5): Unaligned instruction address detected!\n"},
+        // The address comes in pass 3, when the native lda (open until then)
+        // gets its three bytes: $102 + 3.
+        {"placed while a native line is assembled",
+         vcpu(" nop\n .target native\n lda fwd\n .target vcpu\nfwd nop\n"),
+         "ERROR in t.asm(7): Unaligned instruction address detected!\n"},
     });
 }
 
