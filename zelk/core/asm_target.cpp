@@ -82,6 +82,9 @@ void asm_target_checkalign(uint32_t address, uint32_t alignment) {
     if (auto f = row()->checkalign) f(address, alignment);
 }
 
+// Every target completes what it wrote (each does nothing when it wrote
+// nothing), whichever target the source ends with.
 void asm_target_finish() {
-    if (auto f = row()->finish) f();
+    for (const asm_target_hooks* h : asm_target_table)
+        if (h && h->finish) h->finish();
 }

@@ -366,6 +366,8 @@ TEST(VcpuHeader, MemoryConfiguration) {
         // A label counts too: 32768 bytes are two pages.
         {"d segment data\n org $8000\nvcpu_heap_size ds 1\n", 2},
         {"vcpu_heap_size equ later\nlater equ 1\n", 1},
+        // The header is completed even when the source ends with native code.
+        {"vcpu_heap_size equ 16384\n        .target native\n        nop\n", 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.symbols);
