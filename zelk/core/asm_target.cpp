@@ -43,6 +43,10 @@ void asm_target_cleanup() {
 
 void asm_target_passstart(uint32_t pass) {
     if (auto f = row()->passstart) f(pass);
+    // Each pass starts with the target the run started with: the `.target`
+    // lines, processed in every pass, then select the others in source
+    // order, so a line is always assembled for the same target.
+    if (!asm_target_fixed) asm_target = TARGET_TORVA;
 }
 
 void asm_target_selected() {
@@ -64,8 +68,12 @@ int asm_target_targetop(lineobject* line, const char* text) {
     return f ? f(line, text) : -1;
 }
 
+// Every target hears of every code entry and judges its own ones: a vcpu
+// instruction may get its address while a line of another target is
+// assembled (a native line whose length was open until then).
 void asm_target_addressassigned(segentry* entry, segentry* prev) {
-    if (auto f = row()->addressassigned) f(entry, prev);
+    for (const asm_target_hooks* h : asm_target_table)
+        if (h && h->addressassigned) h->addressassigned(entry, prev);
 }
 
 uint32_t asm_target_alignunit() { return row()->alignunit; }
@@ -74,6 +82,9 @@ void asm_target_checkalign(uint32_t address, uint32_t alignment) {
     if (auto f = row()->checkalign) f(address, alignment);
 }
 
+// Every target completes what it wrote (each does nothing when it wrote
+// nothing), whichever target the source ends with.
 void asm_target_finish() {
-    if (auto f = row()->finish) f();
+    for (const asm_target_hooks* h : asm_target_table)
+        if (h && h->finish) h->finish();
 }

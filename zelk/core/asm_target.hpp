@@ -22,10 +22,10 @@ struct asm_target_hooks {
     int (*assemble)(lineobject* line, char* text);       // -1: not a statement of this target
     void (*org)(lineobject* line, uint32_t value);       // every processed ORG line; value -1 when unknown
     int (*targetop)(lineobject* line, const char* text); // non-zero: invalid operation
-    void (*addressassigned)(segentry* entry, segentry* prev);  // a code entry got its address
+    void (*addressassigned)(segentry* entry, segentry* prev);  // a code entry got its address (every target)
     uint32_t alignunit;                                  // default parameter of align_code
     void (*checkalign)(uint32_t address, uint32_t alignment);
-    void (*finish)();                                    // after a successful assembly
+    void (*finish)();                                    // after a successful assembly, for every target
     void (*cleanup)();                                   // at exit, for every target
 };
 

@@ -1,9 +1,13 @@
 // The native instruction set table and the native instruction assembler.
+#include "asm_target.hpp"
+#include "seg.hpp"
+#include "torva_asm.hpp"
 #include "torva_optable.hpp"
 #include "zelk_test.hpp"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -276,6 +280,10 @@ TEST(TorvaAssembler, Errors) {
          "val1=FFFFFFFF,val2=00000000,pass=1,status=-1,segsize=-8,OP:[lda #-1]\n"},
         {"word above 65535", " jmp $10000", "Value too large",
          "val1=00010000,val2=00000000,pass=1,status=0,segsize=-8,OP:[jmp $10000]\n"},
+        // Open in passes 1 and 2, fixed at 2 bytes in pass 3; the address
+        // $1000 + 2 + 300 is known in pass 4 and no longer fits.
+        {"length fixed at 2, value above 255", " lda (fwd),Y\n ds 300\nfwd nop", "Value too large",
+         "val1=0000112E,val2=00000000,pass=4,status=-1,segsize=2,OP:[lda (fwd),Y]\n"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -285,6 +293,35 @@ TEST(TorvaAssembler, Errors) {
         EXPECT_EQ(a.res.out, zt::banner + r.out);
         EXPECT_FALSE(a.hasBin);
     }
+}
+
+// The vcpu2 translator hands its native lines to the encoder directly, with
+// the largest pass number; jump targets then get bit 15 set.
+TEST(TorvaAssembler, Vcpu2JumpTargetsGetBit15) {
+    const std::pair<std::string, std::vector<int>> rows[] = {
+        {"JMP $1234", {0x10, 0x34, 0x92}},
+        {"JSR $12345", {0x1A, 0x45, 0xA3}},  // the low 15 bits, before the 16-bit limit
+        {"JMP ($1234)", {0x11, 0x34, 0x12}},
+        {"DXJP $1234", {0x49, 0x34, 0x12}},
+    };
+    seg_init();
+    asm_target_reset();
+    asm_settarget(TARGET_VCPU2);
+    torva_init();
+    for (const auto& [source, bytes] : rows) {
+        SCOPED_TRACE(source);
+        std::string text = source;
+        lineobject line{};
+        line.text = line.stmt = text.data();
+        line.stmtlen = static_cast<int>(text.size());
+        ASSERT_EQ(torva_asm_line(&line, text.data(), text.data() + text.size(), std::numeric_limits<uint32_t>::max()), 0);
+        ASSERT_TRUE(line.flags & LINE_DONE);
+        ASSERT_EQ(seg_entry_getsize(line.segentry), static_cast<int32_t>(bytes.size()));
+        const uint8_t* data = seg_entry_getdata(line.segentry);
+        EXPECT_EQ(std::vector<int>(data, data + bytes.size()), bytes);
+    }
+    asm_target_reset();
+    seg_free();
 }
 
 }  // namespace

@@ -245,6 +245,11 @@ TEST(VcpuAssembler, InstructionsAtOddAddressesAreRefused) {
         // one: the error names the instruction, not the line being processed.
         {"in a segment placed later", vcpu(" db 1\nc2 segment code\n jump c2\n"),
          "ERROR in t.asm(5): Unaligned instruction address detected!\n"},
+        // The address comes in pass 3, when the native lda (open until then)
+        // gets its three bytes: $102 + 3.
+        {"placed while a native line is assembled",
+         vcpu(" nop\n .target native\n lda fwd\n .target vcpu\nfwd nop\n"),
+         "ERROR in t.asm(7): Unaligned instruction address detected!\n"},
     });
 }
 
@@ -277,6 +282,10 @@ TEST(VcpuTarget, SelectionByTargetLineAndCommandLine) {
         {"a target line after -t torva changes nothing", vcpu("        nop\n"), {"-t", "torva"}, 0, bytesOf({0x01}), ""},
         {"back to the native target", vcpu("        nop\n        .target native\n        nop\n"), {}, 0,
          bytesOf({0x00, 0x00, 0x01}), ""},
+        // lda is open until pass 3; every pass assembles it as native code
+        // again, since the target line comes after it: fwd = $100 + 3 + 1.
+        {"each pass starts with the native target", "        org $100\n        lda fwd\n        nop\n"
+         "        .target vcpu\nfwd     halt\n", {}, 0, bytesOf({0x32, 0x04, 0x01, 0x01, 0x06, 0x00}), ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -357,6 +366,8 @@ TEST(VcpuHeader, MemoryConfiguration) {
         // A label counts too: 32768 bytes are two pages.
         {"d segment data\n org $8000\nvcpu_heap_size ds 1\n", 2},
         {"vcpu_heap_size equ later\nlater equ 1\n", 1},
+        // The header is completed even when the source ends with native code.
+        {"vcpu_heap_size equ 16384\n        .target native\n        nop\n", 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.symbols);
