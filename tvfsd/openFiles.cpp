@@ -59,6 +59,14 @@ std::string firstFileStartingWith(const std::string& hostPath) {
     return found;
 }
 
+// True when the folder lists an entry of that name, readable or not.
+bool entryListed(const std::string& hostPath) {
+    HostSearch search;
+    bool found = startSearch(search, hostPath, 0) == 0;
+    endSearch(search);
+    return found;
+}
+
 // An open that fails frees the entry.
 void refuseOpen(FileEntry& entry, std::uint8_t status) {
     entry = FileEntry{};
@@ -78,7 +86,9 @@ OpenPlan planOpen(const std::string& hostPath, unsigned typeFlags) {
     if (!plan.writes) return plan;
     plan.existed = openHostFile(hostPath, "rb").isOpen();
     if (typeFlags & FT_APPEND) {
-        if (!plan.existed) openHostFile(hostPath, "wb");  // appending starts from an empty file
+        // Appending to a new file starts from an empty one; a file that is
+        // there but may not be read is not new, and emptying it would lose it.
+        if (!plan.existed && !entryListed(hostPath)) openHostFile(hostPath, "wb");
         plan.mode = "r+b";
     } else {
         plan.mode = (typeFlags & FT_READ) ? "w+b" : "wb";
