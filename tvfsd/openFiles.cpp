@@ -59,10 +59,11 @@ std::string firstFileStartingWith(const std::string& hostPath) {
     return found;
 }
 
-// True when the folder lists an entry of that name, readable or not.
-bool entryListed(const std::string& hostPath) {
+// True when the folder lists an entry of that name (in any case) that
+// carries the bits of `mask`, readable or not.
+bool entryListed(const std::string& hostPath, unsigned mask = 0) {
     HostSearch search;
-    bool found = startSearch(search, hostPath, 0) == 0;
+    bool found = startSearch(search, hostPath, mask) == 0;
     endSearch(search);
     return found;
 }
@@ -138,12 +139,15 @@ void openNamedFile(int number) {
     };
     if (refusedAsShared()) return;
     storeText(entry.modeText, sizeof entry.modeText, plan.mode);
-    HostFile file = openHostFile(hostPath, plan.mode);
+    // The machine tells no case apart: a folder whose name differs only in
+    // case takes the name of a new file as one of the same spelling does.
+    const bool takenByFolder = !plan.existed && entryListed(hostPath, HA_FOLDER);
+    HostFile file = takenByFolder ? HostFile() : openHostFile(hostPath, plan.mode);
     if (!file.isOpen() && std::strcmp(plan.mode, "rb") == 0 && lastComponent(hostPath).size() == 16)
         file = openByListedName(hostPath, plan.mode);
     if (!file.isOpen() && !plan.existed && plan.writes && hostPath.size() + 2 <= MAX_HOST_PATH) {
         // A new file whose name is taken, by a folder for one, gets "_f".
-        hostPath += "_f";
+        hostPath = hostSpelling(hostPath + "_f");
         if (refusedAsShared()) return;
         file = openHostFile(hostPath, plan.mode);
     }

@@ -235,6 +235,17 @@ TEST_F(FileCommands, NamesMatchWithoutCaseAndFallBack) {
     expectLog("CMD_PUTCHAR - OpenEx: trying file '" + root.string() + "/verylongfilename_2024.txt'\n");
 }
 
+// The machine tells no case apart: a folder takes the name of a new file in
+// any case, and the fallback name is the host's file of that name.
+TEST_F(FileCommands, AFolderTakesItsNameInAnyCase) {
+    fs::create_directory(root / "data");
+    put("Data_f", "old");
+    start();
+    run(open(0, "DATA,W", END) + Steps{blockWrite(0, "new"), close(0)});
+    EXPECT_EQ(content("Data_f"), "new");
+    EXPECT_EQ(listing(root), (std::vector<std::string>{"Data_f", "data"}));
+}
+
 // A file that is there but that the server may not read is no new file:
 // appending to it must not empty it. Root reads every file, so a root test
 // run serves as an unprivileged user.
