@@ -59,6 +59,15 @@ std::string firstFileStartingWith(const std::string& hostPath) {
     return found;
 }
 
+// True when the folder lists an entry of that name (in any case) that
+// carries the bits of `mask`, readable or not.
+bool entryListed(const std::string& hostPath, unsigned mask = 0) {
+    HostSearch search;
+    bool found = startSearch(search, hostPath, mask) == 0;
+    endSearch(search);
+    return found;
+}
+
 // An open that fails frees the entry.
 void refuseOpen(FileEntry& entry, std::uint8_t status) {
     entry = FileEntry{};
@@ -78,7 +87,9 @@ OpenPlan planOpen(const std::string& hostPath, unsigned typeFlags) {
     if (!plan.writes) return plan;
     plan.existed = openHostFile(hostPath, "rb").isOpen();
     if (typeFlags & FT_APPEND) {
-        if (!plan.existed) openHostFile(hostPath, "wb");  // appending starts from an empty file
+        // Appending to a new file starts from an empty one; a file that is
+        // there but may not be read is not new, and emptying it would lose it.
+        if (!plan.existed && !entryListed(hostPath)) openHostFile(hostPath, "wb");
         plan.mode = "r+b";
     } else {
         plan.mode = (typeFlags & FT_READ) ? "w+b" : "wb";
@@ -128,12 +139,15 @@ void openNamedFile(int number) {
     };
     if (refusedAsShared()) return;
     storeText(entry.modeText, sizeof entry.modeText, plan.mode);
-    HostFile file = openHostFile(hostPath, plan.mode);
+    // The machine tells no case apart: a folder whose name differs only in
+    // case takes the name of a new file as one of the same spelling does.
+    const bool takenByFolder = !plan.existed && entryListed(hostPath, HA_FOLDER);
+    HostFile file = takenByFolder ? HostFile() : openHostFile(hostPath, plan.mode);
     if (!file.isOpen() && std::strcmp(plan.mode, "rb") == 0 && lastComponent(hostPath).size() == 16)
         file = openByListedName(hostPath, plan.mode);
     if (!file.isOpen() && !plan.existed && plan.writes && hostPath.size() + 2 <= MAX_HOST_PATH) {
         // A new file whose name is taken, by a folder for one, gets "_f".
-        hostPath += "_f";
+        hostPath = hostSpelling(hostPath + "_f");
         if (refusedAsShared()) return;
         file = openHostFile(hostPath, plan.mode);
     }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -231,6 +233,52 @@ TEST_F(FileCommands, NamesMatchWithoutCaseAndFallBack) {
     EXPECT_EQ(listing(root), (std::vector<std::string>{"NewFile.Txt", "ReadMe.TXT", "data", "data_f", tight,
                                                        "verylongfilename_2024.txt"}));
     expectLog("CMD_PUTCHAR - OpenEx: trying file '" + root.string() + "/verylongfilename_2024.txt'\n");
+}
+
+// The machine tells no case apart: a folder takes the name of a new file in
+// any case, and the fallback name is the host's file of that name.
+TEST_F(FileCommands, AFolderTakesItsNameInAnyCase) {
+    fs::create_directory(root / "data");
+    put("Data_f", "old");
+    start();
+    run(open(0, "DATA,W", END) + Steps{blockWrite(0, "new"), close(0)});
+    EXPECT_EQ(content("Data_f"), "new");
+    EXPECT_EQ(listing(root), (std::vector<std::string>{"Data_f", "data"}));
+}
+
+// A file that is there but that the server may not read is no new file:
+// appending to it must not empty it. Root reads every file, so a root test
+// run serves as an unprivileged user.
+TEST_F(FileCommands, AppendingToAFileThatCannotBeReadKeepsIt) {
+    put("wo", "precious");
+    chmod((root / "wo").c_str(), 0200);
+    if (geteuid() != 0) {
+        start();
+        run(open(0, "wo,A", 0x2E));
+        server->quit();
+        chmod((root / "wo").c_str(), 0600);
+    } else {
+        constexpr uid_t nobody = 65534;
+        machine::Line line;
+        ASSERT_EQ(chown(line.device().c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chown((root / "wo").c_str(), nobody, nobody), 0);
+        chmod(dir.path().c_str(), 0755);
+        machine::Process process("/usr/bin/setpriv",
+                                 {"--reuid=65534", "--regid=65534", "--clear-groups", TVFSD_EXE, line.device(),
+                                  "-b115200", root.string()},
+                                 root);
+        ASSERT_TRUE(process.waitForOutput("Push 'X' to quit")) << process.output();
+        machine::Client client(line);
+        for (const Step& s : open(0, "wo,A", 0x2E)) {
+            std::optional<machine::Answer> a = client.call(s.code, s.payload);
+            ASSERT_TRUE(a) << process.output();
+            EXPECT_EQ(e2e::printable(a->payload), e2e::printable(s.answer));
+        }
+        process.type("x");
+        EXPECT_EQ(process.wait(), 0);
+    }
+    EXPECT_EQ(content("wo"), "precious");
+    EXPECT_EQ(listing(root), std::vector<std::string>{"wo"});
 }
 
 TEST_F(FileCommands, BadNamesAndSharing) {
