@@ -47,6 +47,18 @@ unsigned remove_dead_lines() {
     return removed;
 }
 
+// A line is converted in the character mode that was on where pass 1 met
+// it, whatever mode the previous pass ended with: pass 1 notes the mode on
+// the line (it also follows switches made while the source is read), every
+// later pass restores it before the line is processed again.
+void keep_charmode(lineobject* l, uint32_t pass) {
+    if (pass == 1) {
+        if (P.petscii) l->flags |= LINE_PETSCII;
+        else l->flags &= ~LINE_PETSCII;
+    }
+    else P.petscii = (l->flags & LINE_PETSCII) != 0;
+}
+
 // Runs passes first, first + 1, ... until one resolves everything or the
 // budget is used up; the layout step places floating segments in between.
 uint32_t run_passes(uint32_t first, uint32_t budget) {
@@ -108,6 +120,7 @@ uint32_t asm_pass(uint32_t pass, bool verbose) {
     if (pass == 1 || pass == 1000) {
         while (lineobject* l = preproc_getnextline()) {
             trace(l);
+            keep_charmode(l, pass);
             asm_processline(l);
             finish_line(l);
         }
@@ -118,6 +131,7 @@ uint32_t asm_pass(uint32_t pass, bool verbose) {
             preproc_setcurrentline(l);
             l->flags &= ~LINE_UNRESOLVED;
             trace(l);
+            keep_charmode(l, pass);
             asm_processline(l);
             finish_line(l);
             l = next;

@@ -31,6 +31,7 @@ constexpr uint32_t LINE_VCPU2SRC = 0x0100;
 constexpr uint32_t LINE_GENERATED = 0x0200;
 constexpr uint32_t LINE_HIDDEN = 0x0400;
 constexpr uint32_t LINE_DEAD = 0x1000;
+constexpr uint32_t LINE_PETSCII = 0x2000;  // PETSCII character mode was on when pass 1 reached the line
 
 constexpr int PREPROC_MAXLINE = 2048;  // a line holds at most PREPROC_MAXLINE - 1 characters
 

@@ -47,6 +47,12 @@ TEST(ZelkStatements, DataLines) {
         {"forward value", org("        dw fwd\nfwd     db <fwd\n"), {0x02, 0x10, 0x02}},
         {"petscii mode", org("        .mode petscii\n        db \"Ab\"\n        .mode ascii\n        db \"Ab\"\n"),
          {0xC1, 0x42, 0x41, 0x62}},
+        // A line left for a later pass keeps the mode that was on where it
+        // stands, whichever mode the source ends with.
+        {"forward line before a mode change", org("        db \"a\", fwd-fwd+'b'\n        .mode petscii\nfwd     db \"a\"\n"),
+         {0x61, 0x62, 0x41}},
+        {"forward line after a mode change", org("        .mode petscii\n        db \"a\", fwd-fwd+'b'\n        .mode ascii\nfwd     db \"a\"\n"),
+         {0x41, 0x42, 0x61}},
         {"ds reserves 0xFF bytes inside the image", org("        nop\n        ds 2\n        nop\n"),
          {0x01, 0xFF, 0xFF, 0x01}},
     });

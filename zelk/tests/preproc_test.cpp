@@ -250,6 +250,7 @@ TEST(ZelkInclude, ProgramFoldersSwitchCompatibilityOn) {
     e2e::writeFile(dir / "tool/bin/include/sys.inc", "        db \"Ab\"\n");
     e2e::writeFile(dir / "tool/include/up.inc", "        db \"Ab\"\n");
     e2e::writeFile(dir / "here.inc", "        db \"Ab\"\n");
+    e2e::writeFile(dir / "tool/bin/include/late.inc", "        db \"Ab\", fwd-fwd\n");
     const std::string tail = "#ifdef _TORVASYS\n        db 1\n#endif\n";
     struct Row {
         const char* what;
@@ -272,6 +273,12 @@ TEST(ZelkInclude, ProgramFoldersSwitchCompatibilityOn) {
         EXPECT_EQ(res.status, 0) << res.err;
         EXPECT_EQ(e2e::printable(e2e::readFile(dir / "t.bin")), e2e::printable(r.bytes));
     }
+    // Lines before the include stay ASCII and lines after it PETSCII, also
+    // where a forward reference leaves them for a later pass.
+    e2e::writeFile(dir / "t.asm", org("        db \"a\", fwd-fwd\n#include \"late.inc\"\nfwd     db \"a\"\n"));
+    e2e::Result res = e2e::runProgram((dir / "tool/bin/zelk").string(), {"t.asm", "-o", "t.bin", "-s"}, dir.path());
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(e2e::printable(e2e::readFile(dir / "t.bin")), e2e::printable(e2e::bytes({0x61, 0x00, 0xC1, 0x42, 0x00, 0x41})));
 }
 
 }  // namespace
