@@ -315,6 +315,30 @@ TEST(PixformConvert, GreyBetweenTwoPaletteGreys) {
     }
 }
 
+TEST(PixformConvert, DitherOfMixedColours) {
+    // A 32 x 8 picture of scattered colours. The bytes below were worked out
+    // by a separate program that follows the three dither phases step by step.
+    Picture p(32, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 32; ++x) p.at(x, y) = {(x * 37 + y * 91) % 256, ((x * 53) ^ (y * 29)) % 256, (x * x + 7 * y * y) % 256};
+    const int bits[8][4] = {{0x3F, 0x3C, 0x1F, 0x77}, {0x3F, 0x3F, 0x2F, 0xBB}, {0x7D, 0x77, 0xFC, 0xFD},
+                            {0xBE, 0xBB, 0x33, 0xFE}, {0xF7, 0xF5, 0xF3, 0xFF}, {0xFB, 0xFA, 0xCF, 0xFF},
+                            {0xFC, 0x7F, 0xF3, 0xFD}, {0xC3, 0xBF, 0xCC, 0xFE}};
+    const int attrs[8][4] = {{0x48, 0x38, 0x68, 0x68}, {0x04, 0x68, 0x68, 0x68}, {0x48, 0x78, 0x68, 0x58},
+                             {0x48, 0x78, 0x2A, 0x58}, {0x38, 0x68, 0x68, 0x38}, {0x38, 0x68, 0x38, 0x38},
+                             {0x68, 0x58, 0x38, 0x78}, {0x6B, 0x58, 0x58, 0x78}};
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "mix.bmp", bmpfix::write(p, 24));
+    run(dir, {"-c2", "-g", "mix.bmp"});
+    const std::string gfx = e2e::readFile(dir / "mix.gfx");
+    ASSERT_EQ(gfx.size(), 64000u);
+    for (int y = 0; y < 8; ++y)
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(std::uint8_t(gfx[80 * y + c]), bits[y][c]) << "bitmap " << y << "," << c;
+            EXPECT_EQ(std::uint8_t(gfx[32000 + 80 * y + c]), attrs[y][c]) << "attribute " << y << "," << c;
+        }
+}
+
 TEST(PixformConvert, RoundTripTgxBmpTgx) {
     const Picture shown = twoPerRun(640, 400, allColors, 3).picture();
     e2e::TempDir dir;
