@@ -17,6 +17,7 @@ struct pass_state {
     bool petscii = false;
     bool verbose = false;
     bool deadcode = false;
+    bool rerun = false;  // the dead-code rerun: its passes count from 1000
     lineobject* pending = nullptr;
 };
 
@@ -76,6 +77,7 @@ uint32_t run_passes(uint32_t first, uint32_t budget) {
 }  // namespace
 
 uint32_t asm_getpass() { return P.pass; }
+bool asm_isrerun() { return P.rerun; }
 bool asm_isverbose() { return P.verbose; }
 void asm_setpetscii(bool on) { P.petscii = on; }
 bool asm_ispetscii() { return P.petscii; }
@@ -117,7 +119,9 @@ uint32_t asm_pass(uint32_t pass, bool verbose) {
         }
     };
 
-    if (pass == 1 || pass == 1000) {
+    // The largest budget's last ordinary pass is numbered 1000 as well; only
+    // the rerun's first pass walks every line again.
+    if (pass == 1 || (P.rerun && pass == 1000)) {
         while (lineobject* l = preproc_getnextline()) {
             trace(l);
             keep_charmode(l, pass);
@@ -154,6 +158,7 @@ uint32_t asm_assemble(bool verbose) {
     if (P.deadcode && remove_dead_lines() > 0) {
         vars_free();
         seg_reset();
+        P.rerun = true;
         result = run_passes(1000, budget - 1);
         if (result != 0) return result;
     }

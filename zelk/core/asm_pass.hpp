@@ -13,6 +13,7 @@ struct segentry;
 uint32_t asm_assemble(bool verbose);
 uint32_t asm_pass(uint32_t pass, bool verbose);
 uint32_t asm_getpass();
+bool asm_isrerun();  // in the vcpu2 dead-code rerun
 
 // Processes one statement (the core directives, or hands it to the target).
 void asm_processline(lineobject* line);

@@ -249,7 +249,7 @@ void org_line(lineobject* line, const char* p, const char* end, bool haslabel) {
         asm_target_org(line, SEG_UNKNOWN);
         return;
     }
-    if (asm_getpass() >= 1000) seg_select_by_addr(value);
+    if (asm_isrerun()) seg_select_by_addr(value);
     else {
         seg_org(value);
         if (haslabel) asm_definelabel(line, value);

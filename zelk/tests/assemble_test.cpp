@@ -168,6 +168,19 @@ TEST(ZelkPasses, BudgetGrowsWithTheFloatingSegments) {
     }
 }
 
+TEST(ZelkPasses, TheLastPassOfTheLargestBudgetIsAnOrdinaryPass) {
+    // 248 floating segments give the largest budget, whose last pass is 1000:
+    // it processes only the pending lines, as every pass after the first does,
+    // so the chain of 1000 variables resolves in it.
+    std::string src = org("");
+    for (int i = 0; i < 248; ++i) src += "f" + std::to_string(i) + "      segment code\n        nop\n";
+    for (int i = 1; i < 1000; ++i) src += "v" + std::to_string(i) + " equ v" + std::to_string(i + 1) + "\n";
+    src += "v1000 equ 1\ndefault segment code\n        db v1+4\n";
+    zt::Assembled a = zt::assemble(src);
+    ASSERT_EQ(a.res.status, 0) << a.res.err;
+    EXPECT_EQ(e2e::printable(a.bin), e2e::printable("\x05" + std::string(248, '\x01')));
+}
+
 TEST(ZelkSegments, OrgAndLayout) {
     expectBytes({
         {"org twice in a row moves the start", "        org $1000\n        org $2000\nhere    nop\n        dw here\n",
