@@ -53,6 +53,8 @@ TEST(ZelkStatements, DataLines) {
          {0x61, 0x62, 0x41}},
         {"forward line after a mode change", org("        .mode petscii\n        db \"a\", fwd-fwd+'b'\n        .mode ascii\nfwd     db \"a\"\n"),
          {0x41, 0x42, 0x61}},
+        {"petscii from -m, ahead of .mode ascii", org("        db \"A\", fwd\n        .mode ascii\n        db \"A\"\nfwd     equ 1\n"),
+         {0xC1, 0x01, 0x41}, {}, {"-m", "-o", "t.bin"}},
         {"ds reserves 0xFF bytes inside the image", org("        nop\n        ds 2\n        nop\n"),
          {0x01, 0xFF, 0xFF, 0x01}},
     });
