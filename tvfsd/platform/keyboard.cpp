@@ -17,8 +17,13 @@ termios savedTerminal{};
 bool terminalChanged = false;
 
 // Reading or setting the terminal while another job has it would stop this
-// process (Ctrl-Z and bg put the server in the background).
-bool ownsTerminal() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+// process (Ctrl-Z and bg put the server in the background). A terminal that
+// is not this process's controlling one (started through setsid, say) has no
+// jobs that could stop it: it is always ours to read.
+bool ownsTerminal() {
+    pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground == getpgrp() || (foreground < 0 && errno == ENOTTY);
+}
 
 // In the background the terminal is left to the shell, which has set its own.
 void restoreTerminal() {
