@@ -22,6 +22,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -133,6 +134,38 @@ TEST_F(PortFixture, RefusesWhatIsNoFreeTty) {
     ASSERT_GE(fd, 0);
     EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
     close(fd);
+}
+
+TEST_F(PortFixture, LeavesNoExclusiveModeBehind) {
+    // The test keeps the tty open, as a terminal program left running on the
+    // port would: the exclusive mode would outlive the server and keep the
+    // next one out.
+    auto exclusive = [&] {
+        int fd = open(line.device().c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) return errno == EBUSY ? 1 : -1;
+        int on = -1;
+        ioctl(fd, TIOCGEXCL, &on);
+        close(fd);
+        return on;
+    };
+    ASSERT_TRUE(openSerialPort(line.device(), 115200));
+    EXPECT_EQ(exclusive(), 1);
+    closeSerialPort();
+    EXPECT_EQ(exclusive(), 0) << "the server ended";
+
+    // Another server holds the port (lock and exclusive mode), or another
+    // program only locks it: a start that fails changes neither.
+    for (bool exclusiveHolder : {true, false}) {
+        int holder = open(line.device().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        if (exclusiveHolder) {
+            ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+        }
+        EXPECT_FALSE(openSerialPort(line.device(), 115200));
+        EXPECT_EQ(exclusive(), exclusiveHolder ? 1 : 0) << "after a failed start";
+        ioctl(holder, TIOCNXCL);
+        close(holder);
+    }
 }
 
 TEST_F(PortFixture, BytesPassBothWaysInOrderAndNoneIsLost) {
