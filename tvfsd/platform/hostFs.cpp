@@ -98,10 +98,11 @@ HostFile openHostFile(const std::string& path, const char* mode) {
     // quit key meanwhile.
     int fd = ::open(path.c_str(), m->flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return HostFile();
-    // Folders and FIFOs are no files and never open.
+    // Folders, FIFOs and character devices (a terminal, say, whose reads wait
+    // for someone to type) are no files and never open.
     struct stat st;
     std::FILE* file = nullptr;
-    if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISFIFO(st.st_mode) &&
+    if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) &&
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
         file = fdopen(fd, mode);
     if (!file) {

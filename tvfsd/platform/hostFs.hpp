@@ -55,7 +55,7 @@ private:
 };
 
 // Opens in mode "rb", "r+b", "wb" or "w+b"; the result is not open on failure.
-// A folder or a FIFO is no file and never opens.
+// A folder, a FIFO or a character device is no file and never opens.
 HostFile openHostFile(const std::string& path, const char* mode);
 // Makes the file at `path` hold exactly `size` bytes of `data`: they go to a
 // new file beside it (beside the file a symbolic link names), which takes the

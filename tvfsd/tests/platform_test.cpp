@@ -309,10 +309,12 @@ private:
 
 }  // namespace
 
-TEST(HostFiles, FoldersNeverOpenAsFiles) {
+TEST(HostFiles, FoldersAndDevicesNeverOpenAsFiles) {
     e2e::TempDir dir;
-    for (const char* mode : {"rb", "r+b", "wb", "w+b"})
-        EXPECT_FALSE(openHostFile(dir.path().string(), mode).isOpen()) << mode;
+    // A terminal's reads would wait for someone to type, deaf to the machine.
+    machine::Line terminal;
+    for (const std::string& path : {dir.path().string(), terminal.device()})
+        for (const char* mode : {"rb", "r+b", "wb", "w+b"}) EXPECT_FALSE(openHostFile(path, mode).isOpen()) << path << mode;
 }
 
 TEST(HostFiles, FifosNeverOpenAndNeverWait) {
