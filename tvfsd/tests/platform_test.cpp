@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -250,6 +251,23 @@ TEST(Keyboard, ReadsStandardInputWhenItIsAPipe) {
     }
     dup2(saved, STDIN_FILENO);
     close(saved);
+}
+
+TEST(Keyboard, InputThatNeverRunsDryDoesNotHoldTheServer) {
+    // In a child that an alarm ends, so that a keyboard test that never
+    // returns fails the test instead of hanging it.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int zero = open("/dev/zero", O_RDONLY);
+        dup2(zero, STDIN_FILENO);
+        alarm(2);
+        ConsoleKeyboard keyboard;
+        _exit(keyboard.quitKeyPressed() || keyboard.quitKeyPressed() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // ---- files --------------------------------------------------------------------
