@@ -135,7 +135,7 @@ int replaceFileContents(const std::string& path, const std::uint8_t* data, std::
     // As opening it for writing would be, a file made read-only is refused.
     if (existed && access(target.c_str(), W_OK) != 0) return -1;
 
-    // A device, or a file that has further names, is written where it is.
+    // A block device, or a file that has further names, is written where it is.
     int fd = -1;
     std::string temp;
     if (!existed || (S_ISREG(old.st_mode) && old.st_nlink == 1)) {
