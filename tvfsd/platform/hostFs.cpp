@@ -93,10 +93,10 @@ HostFile openHostFile(const std::string& path, const char* mode) {
     };
     const OpenMode* m = std::find_if(std::begin(modes), std::end(modes), [&](const OpenMode& o) { return o.text == mode; });
     if (m == std::end(modes)) return HostFile();
-    // Not inherited by programs started later; and opening a FIFO must not
-    // wait for its other end, with the server deaf to the machine and the
-    // quit key meanwhile.
-    int fd = ::open(path.c_str(), m->flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    // Not inherited by programs started later; opening a FIFO must not wait
+    // for its other end, with the server deaf to the machine and the quit key
+    // meanwhile; and a terminal never becomes the server's own.
+    int fd = ::open(path.c_str(), m->flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return HostFile();
     // Folders, FIFOs and character devices (a terminal, say, whose reads wait
     // for someone to type) are no files and never open.
