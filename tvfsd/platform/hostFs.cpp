@@ -93,15 +93,16 @@ HostFile openHostFile(const std::string& path, const char* mode) {
     };
     const OpenMode* m = std::find_if(std::begin(modes), std::end(modes), [&](const OpenMode& o) { return o.text == mode; });
     if (m == std::end(modes)) return HostFile();
-    // Not inherited by programs started later; and opening a FIFO must not
-    // wait for its other end, with the server deaf to the machine and the
-    // quit key meanwhile.
-    int fd = ::open(path.c_str(), m->flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    // Not inherited by programs started later; opening a FIFO must not wait
+    // for its other end, with the server deaf to the machine and the quit key
+    // meanwhile; and a terminal never becomes the server's own.
+    int fd = ::open(path.c_str(), m->flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return HostFile();
-    // Folders and FIFOs are no files and never open.
+    // Folders, FIFOs and character devices (a terminal, say, whose reads wait
+    // for someone to type) are no files and never open.
     struct stat st;
     std::FILE* file = nullptr;
-    if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISFIFO(st.st_mode) &&
+    if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) &&
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
         file = fdopen(fd, mode);
     if (!file) {
@@ -134,7 +135,7 @@ int replaceFileContents(const std::string& path, const std::uint8_t* data, std::
     // As opening it for writing would be, a file made read-only is refused.
     if (existed && access(target.c_str(), W_OK) != 0) return -1;
 
-    // A device, or a file that has further names, is written where it is.
+    // A block device, or a file that has further names, is written where it is.
     int fd = -1;
     std::string temp;
     if (!existed || (S_ISREG(old.st_mode) && old.st_nlink == 1)) {

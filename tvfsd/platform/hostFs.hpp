@@ -55,14 +55,14 @@ private:
 };
 
 // Opens in mode "rb", "r+b", "wb" or "w+b"; the result is not open on failure.
-// A folder or a FIFO is no file and never opens.
+// A folder, a FIFO or a character device is no file and never opens.
 HostFile openHostFile(const std::string& path, const char* mode);
 // Makes the file at `path` hold exactly `size` bytes of `data`: they go to a
 // new file beside it (beside the file a symbolic link names), which takes the
 // old file's permissions and replaces it only once all is written, so a
-// failure leaves the old file as it was. A device, a file with several hard
-// links, or a file where no new file can be made beside it, is written in
-// place. 0, or -1 when the data are not stored (also when the file may not
+// failure leaves the old file as it was. A block device, a file with several
+// hard links, or a file where no new file can be made beside it, is written
+// in place. 0, or -1 when the data are not stored (also when the file may not
 // be written).
 int replaceFileContents(const std::string& path, const std::uint8_t* data, std::size_t size);
 // The file's length; 0 when it cannot be learnt.

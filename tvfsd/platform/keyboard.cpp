@@ -17,8 +17,13 @@ termios savedTerminal{};
 bool terminalChanged = false;
 
 // Reading or setting the terminal while another job has it would stop this
-// process (Ctrl-Z and bg put the server in the background).
-bool ownsTerminal() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+// process (Ctrl-Z and bg put the server in the background). A terminal that
+// is not this process's controlling one (started through setsid, say) has no
+// jobs that could stop it: it is always ours to read.
+bool ownsTerminal() {
+    pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground == getpgrp() || (foreground < 0 && errno == ENOTTY);
+}
 
 // In the background the terminal is left to the shell, which has set its own.
 void restoreTerminal() {
@@ -57,21 +62,21 @@ bool ConsoleKeyboard::takeTerminal() {
 ConsoleKeyboard::~ConsoleKeyboard() { restoreTerminal(); }
 
 bool ConsoleKeyboard::quitKeyPressed() {
-    bool quit = false;
     if (terminal_ && !takeTerminal()) return false;
-    while (reading_) {
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) break;
-        char keys[64];
-        ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
-        if (n <= 0) {
-            reading_ = false;  // end of input: nothing more will come
-            break;
-        }
-        for (ssize_t i = 0; i < n; ++i)
-            if (keys[i] == 'x' || keys[i] == 'X') quit = true;
+    // One read per test: input that never runs dry (a pipe that is kept
+    // full, /dev/zero) must not keep the server from the line.
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (!reading_ || poll(&p, 1, 0) <= 0) return false;
+    char keys[64];
+    ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+    if (n <= 0) {
+        reading_ = false;  // end of input: nothing more will come
+        return false;
     }
+    bool quit = false;
+    for (ssize_t i = 0; i < n; ++i)
+        if (keys[i] == 'x' || keys[i] == 'X') quit = true;
     return quit;
 }
 

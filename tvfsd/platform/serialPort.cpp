@@ -21,6 +21,13 @@ void SerialDevice::pause(int ms) { std::this_thread::sleep_for(std::chrono::mill
 
 namespace {
 
+// The exclusive mode stays on the tty while anyone else still has it open,
+// and would keep the next server (or any other program) out.
+void closeTty(int fd) {
+    ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
 // A real tty, non-blocking underneath. Received bytes are taken from the
 // kernel as many at a time as are there; bytes to send are collected and
 // handed over whenever the server is about to wait, pause or stop, or
@@ -28,7 +35,7 @@ namespace {
 class TtyDevice final : public SerialDevice {
 public:
     explicit TtyDevice(int fd) : fd_(fd) {}
-    ~TtyDevice() override { ::close(fd_); }
+    ~TtyDevice() override { closeTty(fd_); }
 
     int receive(int timeoutMs) override {
         if (inPos_ < inLen_) return in_[inPos_++];
@@ -96,6 +103,7 @@ private:
 
 std::unique_ptr<SerialDevice> port;
 
+
 bool configureTty(int fd, long baud) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return false;
@@ -136,14 +144,17 @@ bool openSerialPort(const std::string& device, long baud) {
     closeSerialPort();
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = isatty(fd) && ioctl(fd, TIOCEXCL) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && configureTty(fd, baud);
+    // The lock first: a port that another server holds keeps its exclusive mode.
+    bool locked = isatty(fd) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool ok = locked && ioctl(fd, TIOCEXCL) == 0 && configureTty(fd, baud);
     if (ok) {
         // Lines without modem control (a pseudo-terminal) have no DTR to raise.
         int dtr = TIOCM_DTR;
         ok = ioctl(fd, TIOCMBIS, &dtr) == 0 || errno == ENOTTY || errno == EINVAL;
     }
     if (!ok || tcflush(fd, TCIOFLUSH) != 0) {
-        ::close(fd);
+        if (locked) closeTty(fd);
+        else ::close(fd);
         return false;
     }
     port = std::make_unique<TtyDevice>(fd);

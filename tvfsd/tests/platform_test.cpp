@@ -22,9 +22,11 @@
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -135,6 +137,38 @@ TEST_F(PortFixture, RefusesWhatIsNoFreeTty) {
     close(fd);
 }
 
+TEST_F(PortFixture, LeavesNoExclusiveModeBehind) {
+    // The test keeps the tty open, as a terminal program left running on the
+    // port would: the exclusive mode would outlive the server and keep the
+    // next one out.
+    auto exclusive = [&] {
+        int fd = open(line.device().c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) return errno == EBUSY ? 1 : -1;
+        int on = -1;
+        ioctl(fd, TIOCGEXCL, &on);
+        close(fd);
+        return on;
+    };
+    ASSERT_TRUE(openSerialPort(line.device(), 115200));
+    EXPECT_EQ(exclusive(), 1);
+    closeSerialPort();
+    EXPECT_EQ(exclusive(), 0) << "the server ended";
+
+    // Another server holds the port (lock and exclusive mode), or another
+    // program only locks it: a start that fails changes neither.
+    for (bool exclusiveHolder : {true, false}) {
+        int holder = open(line.device().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        if (exclusiveHolder) {
+            ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+        }
+        EXPECT_FALSE(openSerialPort(line.device(), 115200));
+        EXPECT_EQ(exclusive(), exclusiveHolder ? 1 : 0) << "after a failed start";
+        ioctl(holder, TIOCNXCL);
+        close(holder);
+    }
+}
+
 TEST_F(PortFixture, BytesPassBothWaysInOrderAndNoneIsLost) {
     ASSERT_TRUE(openSerialPort(line.device(), 115200));
     std::string burst;
@@ -219,6 +253,23 @@ TEST(Keyboard, ReadsStandardInputWhenItIsAPipe) {
     close(saved);
 }
 
+TEST(Keyboard, InputThatNeverRunsDryDoesNotHoldTheServer) {
+    // In a child that an alarm ends, so that a keyboard test that never
+    // returns fails the test instead of hanging it.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int zero = open("/dev/zero", O_RDONLY);
+        dup2(zero, STDIN_FILENO);
+        alarm(2);
+        ConsoleKeyboard keyboard;
+        _exit(keyboard.quitKeyPressed() || keyboard.quitKeyPressed() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 // ---- files --------------------------------------------------------------------
 
 TEST(HostFiles, ModesSizesAndEndOfFile) {
@@ -276,10 +327,12 @@ private:
 
 }  // namespace
 
-TEST(HostFiles, FoldersNeverOpenAsFiles) {
+TEST(HostFiles, FoldersAndDevicesNeverOpenAsFiles) {
     e2e::TempDir dir;
-    for (const char* mode : {"rb", "r+b", "wb", "w+b"})
-        EXPECT_FALSE(openHostFile(dir.path().string(), mode).isOpen()) << mode;
+    // A terminal's reads would wait for someone to type, deaf to the machine.
+    machine::Line terminal;
+    for (const std::string& path : {dir.path().string(), terminal.device()})
+        for (const char* mode : {"rb", "r+b", "wb", "w+b"}) EXPECT_FALSE(openHostFile(path, mode).isOpen()) << path << mode;
 }
 
 TEST(HostFiles, FifosNeverOpenAndNeverWait) {

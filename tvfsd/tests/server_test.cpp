@@ -272,35 +272,39 @@ TEST_F(Served, AnyRateFrom1200To115200) {
 }
 
 TEST(Terminal, KeysAreReadWithoutEchoAndTheTerminalIsRestored) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios before{};
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
-    ASSERT_TRUE(before.c_lflag & ICANON);
-    ASSERT_TRUE(before.c_lflag & ECHO);
-    machine::Line line;
-    e2e::TempDir dir;
-    {
-        machine::Process p(exe, {line.device(), dir.path().string()}, dir.path(), slave);
-        ASSERT_TRUE(p.waitForOutput("quit this server program\n\n")) << p.output();
-        termios during{};
-        ASSERT_EQ(tcgetattr(slave, &during), 0);
-        EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
-        ASSERT_EQ(write(master, "ab", 2), 2);  // no echo, no line end needed
-        machine::Client client(line);
-        EXPECT_TRUE(client.call(0x83, "x"));
-        ASSERT_EQ(write(master, "x", 1), 1);
-        EXPECT_EQ(p.wait(), 0);
+    // Also a terminal that is not the server's controlling one (started through setsid).
+    for (bool controlling : {true, false}) {
+        SCOPED_TRACE(controlling ? "controlling terminal" : "not the controlling terminal");
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        ASSERT_TRUE(before.c_lflag & ICANON);
+        ASSERT_TRUE(before.c_lflag & ECHO);
+        machine::Line line;
+        e2e::TempDir dir;
+        {
+            machine::Process p(exe, {line.device(), dir.path().string()}, dir.path(), slave, controlling);
+            ASSERT_TRUE(p.waitForOutput("quit this server program\n\n")) << p.output();
+            termios during{};
+            ASSERT_EQ(tcgetattr(slave, &during), 0);
+            EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+            ASSERT_EQ(write(master, "ab", 2), 2);  // no echo, no line end needed
+            machine::Client client(line);
+            EXPECT_TRUE(client.call(0x83, "x"));
+            ASSERT_EQ(write(master, "x", 1), 1);
+            EXPECT_EQ(p.wait(), 0);
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+        char echoed[16];
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        EXPECT_LE(read(master, echoed, sizeof echoed), 0) << "keys were echoed";
+        close(master);
+        close(slave);
     }
-    termios after{};
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-    char echoed[16];
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    EXPECT_LE(read(master, echoed, sizeof echoed), 0) << "keys were echoed";
-    close(master);
-    close(slave);
 }
 
 namespace {

@@ -170,14 +170,14 @@ std::optional<Answer> Client::call(std::uint8_t code, std::string_view payload) 
 // ---- Process -----------------------------------------------------------------
 
 Process::Process(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                 int terminal) {
+                 int terminal, bool controlling) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         dup2(terminal >= 0 ? terminal : in[0], 0);
-        if (terminal >= 0 && setsid() >= 0) ioctl(0, TIOCSCTTY, 0);
+        if (terminal >= 0 && setsid() >= 0 && controlling) ioctl(0, TIOCSCTTY, 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);

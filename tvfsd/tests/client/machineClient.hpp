@@ -95,9 +95,10 @@ private:
 class Process {
 public:
     // With `terminal` (a tty's file descriptor) the program's standard input
-    // is that terminal instead of a pipe.
+    // is that terminal instead of a pipe, in a session of its own whose
+    // controlling terminal it is unless `controlling` is false.
     Process(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
-            int terminal = -1);
+            int terminal = -1, bool controlling = true);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
