@@ -103,7 +103,6 @@ private:
 
 std::unique_ptr<SerialDevice> port;
 
-
 bool configureTty(int fd, long baud) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return false;
