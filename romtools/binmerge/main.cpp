@@ -10,16 +10,22 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 File openFile(const char* name, const char* mode) { return File(std::fopen(name, mode), std::fclose); }
 
-bool sameFile(const char* a, const char* b) {
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool isFile(const struct stat& file, const char* name) {
+    struct stat st;
+    return stat(name, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
 }
 
-// Creating the destination empties it, so it must not be one of the sources.
-bool destinationIsSource(const char* dest, char** sources, int count) {
+// A source that is the destination is either emptied when the destination is
+// created or, when it did not exist before, read while it grows (endlessly).
+bool destinationIsSource(const struct stat& dest, char** sources, int count) {
     for (int i = 0; i < count; ++i)
-        if (sameFile(dest, sources[i])) return true;
+        if (isFile(dest, sources[i])) return true;
     return false;
+}
+
+int refuseDestinationAsSource(const char* destName) {
+    std::printf("Destination file '%s' is also a source file; nothing was written\n", destName);
+    return 1;
 }
 
 bool isFolder(const char* name) {
@@ -47,15 +53,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     const char* destName = argv[1];
-    if (destinationIsSource(destName, argv + 2, argc - 2)) {
-        std::printf("Destination file '%s' is also a source file; nothing was written\n", destName);
-        return 1;
-    }
+    struct stat destStat;
+    bool existed = stat(destName, &destStat) == 0;
+    if (existed && destinationIsSource(destStat, argv + 2, argc - 2)) return refuseDestinationAsSource(destName);
 
     File dest = openFile(destName, "w+b");
     if (!dest) {
         std::printf("Failed to open destination file '%s'\n", destName);
         return 1;
+    }
+    // A source may name the destination that has only now been created.
+    if (!existed && fstat(fileno(dest.get()), &destStat) == 0 && destinationIsSource(destStat, argv + 2, argc - 2)) {
+        dest.reset();
+        std::remove(destName);
+        return refuseDestinationAsSource(destName);
     }
     for (int i = 2; i < argc; ++i) {
         File src = isFolder(argv[i]) ? File(nullptr, std::fclose) : openFile(argv[i], "rb");

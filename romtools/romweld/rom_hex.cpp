@@ -54,28 +54,60 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Splits the file into lines; LF and CR LF ends are both accepted and the
+// A line without its CR; `tooLong` tells whether it exceeded the length limit.
+std::string_view finishLine(std::string_view line, bool& tooLong) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    tooLong = line.size() + 1 > MAX_LINE;
+    return line;
+}
+
+// Splits a file's text into lines; LF and CR LF ends are both accepted and the
 // last line may have none.
 class LineReader {
 public:
     explicit LineReader(std::string_view text) : text_(text) {}
 
-    // The next line without its line end; nothing at end of file. `tooLong`
-    // tells whether the line exceeded the length limit.
+    // The next line without its line end; nothing at end of file.
     std::optional<std::string_view> next(bool& tooLong) {
         if (pos_ >= text_.size()) return std::nullopt;
         std::size_t end = text_.find('\n', pos_);
         if (end == std::string_view::npos) end = text_.size();
         std::string_view line = text_.substr(pos_, end - pos_);
         pos_ = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        tooLong = line.size() + 1 > MAX_LINE;
-        return line;
+        return finishLine(line, tooLong);
     }
+
+    bool failed() const { return false; }
 
 private:
     std::string_view text_;
     std::size_t pos_ = 0;
+};
+
+// The same for an open file, read one line at a time, so that a file that is
+// no HEX file (a large image, an endless device) is never read further than
+// its first bad line.
+class FileLineReader {
+public:
+    explicit FileLineReader(std::FILE* file) : file_(file) {}
+
+    std::optional<std::string_view> next(bool& tooLong) {
+        line_.clear();
+        int c;
+        while ((c = std::getc(file_)) != EOF && c != '\n') {
+            line_.push_back(static_cast<char>(c));
+            // Too long even without a CR: no need to read the rest.
+            if (line_.size() > MAX_LINE) break;
+        }
+        if (c == EOF && (failed() || line_.empty())) return std::nullopt;
+        return finishLine(line_, tooLong);
+    }
+
+    bool failed() const { return std::ferror(file_) != 0; }
+
+private:
+    std::FILE* file_;
+    std::string line_;
 };
 
 int fail(const char* format, const std::string& name, int code) {
@@ -93,13 +125,13 @@ bool crossesHalf(unsigned address, unsigned count) {
     return last > 0xFFFF || (last & 0x8000) != (address & 0x8000);
 }
 
-}  // namespace
-
-int rom_load_hex_text(std::string_view text, const std::string& name) {
-    LineReader lines(text);
+// Loads lines from `lines` (a LineReader or FileLineReader) up to the end record.
+template <class Reader>
+int loadHex(Reader& lines, const std::string& name) {
     for (;;) {
         bool tooLong = false;
         auto text_line = lines.next(tooLong);
+        if (lines.failed()) return ROM_NOFILE;
         if (!text_line || tooLong) return fail("error in hexfile %s\n", name, ROM_SYNTAX);
 
         HexLine line(*text_line);
@@ -140,14 +172,18 @@ int rom_load_hex_text(std::string_view text, const std::string& name) {
     }
 }
 
+}  // namespace
+
+int rom_load_hex_text(std::string_view text, const std::string& name) {
+    LineReader lines(text);
+    return loadHex(lines, name);
+}
+
 // A file that opens but cannot be read (a folder, an I/O error) counts as
 // one that cannot be opened.
 int rom_read_hex(const std::string& name) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"), std::fclose);
     if (!file) return ROM_NOFILE;
-    std::string text;
-    std::array<char, 16384> block;
-    while (std::size_t got = std::fread(block.data(), 1, block.size(), file.get())) text.append(block.data(), got);
-    if (std::ferror(file.get())) return ROM_NOFILE;
-    return rom_load_hex_text(text, name);
+    FileLineReader lines(file.get());
+    return loadHex(lines, name);
 }

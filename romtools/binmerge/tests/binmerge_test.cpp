@@ -52,7 +52,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BinmergeCli, testing::Values(
     Case{.name = "destination is a source under another name", .args = {"./sub/../a.bin", "a.bin"},
          .files = {{"a.bin", a}, {"sub/x", ""}}, .status = 1,
          .out = "Destination file './sub/../a.bin' is also a source file; nothing was written\n",
-         .expectFiles = {{"a.bin", a}}}
+         .expectFiles = {{"a.bin", a}}},
+    Case{.name = "destination not there yet, named again as a source", .args = {"out.bin", "a.bin", "./out.bin"},
+         .files = {{"a.bin", a}}, .status = 1,
+         .out = "Destination file 'out.bin' is also a source file; nothing was written\n", .absent = {"out.bin"}}
 ));
 
 }  // namespace

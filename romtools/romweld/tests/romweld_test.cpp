@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using e2e::Case;
 using hexgen::data;
@@ -198,6 +201,13 @@ INSTANTIATE_TEST_SUITE_P(Table, RomweldCli, testing::Values(
          .args = {"a", "nothere", "b", "out"},
          .files = {{"a.hex", low}, {"b.hex", "junk"}}, .status = 1,
          .out = banner + loaded({"a.hex"}), .absent = {"out.bin"}},
+    Case{.name = "file read with CR LF ends, the last line without one",
+         .args = {"a", "b"}, .files = {{"a.hex", data(0x0100, {1, 2}, "\r\n") + ":00000001FF"}}, .status = 0,
+         .out = banner + loaded({"a.hex"}) + written("0000h-1fffh", "b.bin"),
+         .expectFiles = {{"b.bin", image(0x2000, {{0x100, {1, 2}}})}}},
+    Case{.name = "file with a line too long", .args = {"a", "b"},
+         .files = {{"a.hex", data(0, ramp(94)) + eof}}, .status = 1,
+         .out = banner + "error in hexfile a.hex\n", .absent = {"b.bin"}},
     Case{.name = "folder as input cannot be read", .args = {"a", "d", "out"},
          .files = {{"a.hex", low}, {"d.hex/x", ""}}, .status = 1,
          .out = banner + loaded({"a.hex"}), .absent = {"out.bin"}},
@@ -210,6 +220,23 @@ INSTANTIATE_TEST_SUITE_P(Table, RomweldCli, testing::Values(
          .out = banner + loaded({"a.hex"}) + "\nwriting binary file with address range 0000h-1fffh\n"
                 "Error: can not open destination file: nodir/b.bin\n"}
 ));
+
+// An input that never ends (a pipe kept open) is read only up to its first
+// bad line: 300 NUL bytes hold no line end within the 199 characters of a line.
+TEST(RomweldInput, EndlessInputStopsAtFirstBadLine) {
+    e2e::TempDir dir;
+    std::string fifo = (dir / "p.hex").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int fd = open(fifo.c_str(), O_RDWR);  // kept open: the reader never sees the end
+    ASSERT_GE(fd, 0);
+    std::string junk(300, '\0');
+    ASSERT_EQ(write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    auto r = e2e::runProgram(ROMWELD_EXE, {"p", "out"}, dir.path(), {}, std::chrono::seconds(3));
+    close(fd);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner + "error in hexfile p.hex\n");
+}
 
 // ---- against SRecord --------------------------------------------------------
 
