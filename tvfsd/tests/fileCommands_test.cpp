@@ -88,8 +88,8 @@ struct FileCommands : ::testing::Test {
         fs::create_directory(root);
         e2e::writeFile(dir / "sentinel.txt", "outside");
     }
-    void start() {
-        server = std::make_unique<machine::Server>(TVFSD_EXE, root);
+    void start(std::optional<uid_t> user = std::nullopt) {
+        server = std::make_unique<machine::Server>(TVFSD_EXE, root, std::vector<std::string>{}, user);
         ASSERT_TRUE(server->started()) << server->process.output();
     }
     void put(const std::string& name, const std::string& content) { e2e::writeFile(root / name, content); }
@@ -252,31 +252,17 @@ TEST_F(FileCommands, AFolderTakesItsNameInAnyCase) {
 TEST_F(FileCommands, AppendingToAFileThatCannotBeReadKeepsIt) {
     put("wo", "precious");
     chmod((root / "wo").c_str(), 0200);
-    if (geteuid() != 0) {
-        start();
-        run(open(0, "wo,A", 0x2E));
-        server->quit();
-        chmod((root / "wo").c_str(), 0600);
-    } else {
+    std::optional<uid_t> user;
+    if (geteuid() == 0) {
         constexpr uid_t nobody = 65534;
-        machine::Line line;
-        ASSERT_EQ(chown(line.device().c_str(), nobody, nobody), 0);
+        user = nobody;
         ASSERT_EQ(chown((root / "wo").c_str(), nobody, nobody), 0);
         chmod(dir.path().c_str(), 0755);
-        machine::Process process("/usr/bin/setpriv",
-                                 {"--reuid=65534", "--regid=65534", "--clear-groups", TVFSD_EXE, line.device(),
-                                  "-b115200", root.string()},
-                                 root);
-        ASSERT_TRUE(process.waitForOutput("Push 'X' to quit")) << process.output();
-        machine::Client client(line);
-        for (const Step& s : open(0, "wo,A", 0x2E)) {
-            std::optional<machine::Answer> a = client.call(s.code, s.payload);
-            ASSERT_TRUE(a) << process.output();
-            EXPECT_EQ(e2e::printable(a->payload), e2e::printable(s.answer));
-        }
-        process.type("x");
-        EXPECT_EQ(process.wait(), 0);
     }
+    start(user);
+    run(open(0, "wo,A", 0x2E));
+    EXPECT_EQ(server->quit(), 0);
+    chmod((root / "wo").c_str(), 0600);
     EXPECT_EQ(content("wo"), "precious");
     EXPECT_EQ(listing(root), std::vector<std::string>{"wo"});
 }

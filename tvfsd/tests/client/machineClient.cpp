@@ -277,9 +277,16 @@ bool Process::outputClosed() {
 
 // ---- Server ------------------------------------------------------------------
 
-Server::Server(const std::string& program, const std::filesystem::path& folder, const std::vector<std::string>& extraArgs)
-    : process(program, [&] {
-          std::vector<std::string> args{line.device(), "-b115200"};
+Server::Server(const std::string& program, const std::filesystem::path& folder, const std::vector<std::string>& extraArgs,
+               std::optional<uid_t> user)
+    : process(user ? "/usr/bin/setpriv" : program, [&] {
+          std::vector<std::string> args;
+          if (user) {
+              if (chown(line.device().c_str(), *user, *user) != 0) throw std::runtime_error("cannot hand the line over");
+              const std::string id = std::to_string(*user);
+              args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", program};
+          }
+          args.insert(args.end(), {line.device(), "-b115200"});
           args.insert(args.end(), extraArgs.begin(), extraArgs.end());
           args.push_back(folder.string());
           return args;

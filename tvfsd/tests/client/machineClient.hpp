@@ -130,13 +130,15 @@ private:
     bool outputClosed_ = false;
 };
 
-// A started server on a fresh Line: waits for its start lines.
+// A started server on a fresh Line: waits for its start lines. With `user`
+// (run as root) the line is handed to that user and the server runs as it.
 struct Server {
     Line line;
     Process process;
     Client client{line};
 
-    Server(const std::string& program, const std::filesystem::path& folder, const std::vector<std::string>& extraArgs = {});
+    Server(const std::string& program, const std::filesystem::path& folder, const std::vector<std::string>& extraArgs = {},
+           std::optional<uid_t> user = std::nullopt);
     // True when the server came up and is serving.
     bool started() const { return started_; }
     // Quits with X and returns the exit status.
