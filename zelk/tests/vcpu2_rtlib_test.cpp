@@ -666,6 +666,7 @@ void checkAccess(const Access& c) {
     const std::string_view r = c.routine;
     if (c.store) {
         if (r == "vcpu_stb_p" || r == "vcpu_stb_po") { EXPECT_EQ(m.cpu.y, 0); }
+        if (r == "vcpu_stb_p") { EXPECT_EQ(m.cpu.x, 0xEE); }  // X kept
         return;
     }
     switch (c.size) {
