@@ -214,6 +214,6 @@ void asm_macro_expand(asm_macro* m, lineobject* line, const char* argstart, cons
         body = body->next;
         int status = is_segment_line(body) ? preproc_insertline(body->text) : preproc_insertline(x.line_text(body).c_str());
         if (status != 0) continue;  // refused while the list is replayed
-        preproc_getcurrentline()->macrodepth = depth;
+        preproc_getinsertpoint()->macrodepth = depth;
     }
 }

@@ -22,8 +22,9 @@ constexpr std::size_t PREPROC_BLOCK = 256 * 1024;
 struct preproc_state {
     arena lines{PREPROC_BLOCK};
     lineobject* first = nullptr;
-    lineobject* lasthanded = nullptr;  // newest line handed out while reading
-    lineobject* current = nullptr;     // line that diagnostics name and insertions follow
+    lineobject* lasthanded = nullptr;   // newest line handed out while reading
+    lineobject* current = nullptr;      // line that diagnostics name
+    lineobject* insertpoint = nullptr;  // line that the next inserted line follows
     lineobject* replaycursor = nullptr;
     bool replaying = false;
     preproc_file* newest = nullptr;
@@ -209,6 +210,14 @@ int read_physical_line(preproc_file* f, char* out) {
 
 // ---- line objects ----------------------------------------------------------
 
+// A line handed out is the line messages name and the one that lines
+// inserted while it is processed follow.
+lineobject* hand_out(lineobject* l) {
+    S->current = l;
+    S->insertpoint = l;
+    return l;
+}
+
 lineobject* new_line(std::size_t capacity) {
     void* mem = S->lines.alloc(sizeof(lineobject) + capacity + 1, alignof(lineobject));
     auto* l = new (mem) lineobject{};
@@ -247,8 +256,7 @@ lineobject* store_line(const char* text, std::size_t len, uint32_t srcref) {
     set_statement(l);
     link_after(S->lasthanded, l);
     S->lasthanded = l;
-    S->current = l;
-    return l;
+    return hand_out(l);
 }
 
 void set_pending_marker(preproc_file* f) {
@@ -382,17 +390,14 @@ const preproc_file* preproc_getfile(uint32_t index) {
 lineobject* preproc_getnextline() {
     if (S->replaying) {
         lineobject* l = S->replaycursor;
-        if (l) {
-            S->replaycursor = l->next;
-            S->current = l;
-        }
-        return l;
+        if (!l) return nullptr;
+        S->replaycursor = l->next;
+        return hand_out(l);
     }
     lineobject* queued = S->lasthanded ? S->lasthanded->next : S->first;
     if (queued) {
         S->lasthanded = queued;
-        S->current = queued;
-        return queued;
+        return hand_out(queued);
     }
     return read_next_line();
 }
@@ -406,12 +411,14 @@ void preproc_rewind() {
 bool preproc_isreplaying() { return S->replaying; }
 lineobject* preproc_firstline() { return S->first; }
 
+// Inserting moves the insertion point only: the line that messages name
+// stays the line being processed. The new line comes from where it stands.
 lineobject* preproc_insertlineobject(std::size_t capacity) {
-    if (S->replaying || !S->current || S->current == &S->scratch) return nullptr;
+    if (S->replaying || !S->insertpoint) return nullptr;
     lineobject* l = new_line(capacity);
-    l->srcref = S->current->srcref;
-    link_after(S->current, l);
-    S->current = l;
+    l->srcref = S->insertpoint->srcref;
+    link_after(S->insertpoint, l);
+    S->insertpoint = l;
     return l;
 }
 
@@ -449,9 +456,11 @@ void preproc_unlinkline(lineobject* line) {
     if (S->lasthanded == line) S->lasthanded = line->prev;
     if (S->replaycursor == line) S->replaycursor = line->next;
     if (S->current == line) S->current = line->prev;
+    if (S->insertpoint == line) S->insertpoint = line->prev;
 }
 
-void preproc_setinsertpoint(lineobject* line) { S->current = line; }
+void preproc_setinsertpoint(lineobject* line) { S->insertpoint = line; }
+lineobject* preproc_getinsertpoint() { return S->insertpoint; }
 void preproc_setcurrentline(lineobject* line) { S->current = line; }
 lineobject* preproc_getcurrentline() { return S->current; }
 
