@@ -349,7 +349,16 @@ bool dot_directive(lineobject* line, const char* cur, const char* end) {
     return false;
 }
 
+// A line that a target generated is that target's own code in its own
+// layout: no label split, directive or macro applies to it (a macro named
+// like a native mnemonic must not capture it), and its labels are the
+// target's to define. It goes to the target whole.
+void generated_line(lineobject* line) {
+    if (asm_target_assemble(line, line->text) == -1) err_fail("Not a mnemonic");
+}
+
 void process(lineobject* line) {
+    if (line->flags & LINE_GENERATED) return generated_line(line);
     const char* text = line->text;
     const char* end = text + line->stmtlen;
     const char* cur = line->stmt;

@@ -15,22 +15,26 @@ constexpr int TARGET_VCPU2 = 2;
 constexpr int TARGET_COUNT = 3;
 
 struct asm_target_hooks {
-    const char* name;
-    void (*init)();                                      // once at start, for every target
-    void (*passstart)(uint32_t pass);                    // start of every pass
-    void (*selected)();                                  // every `.target` line, every pass
-    int (*assemble)(lineobject* line, char* text);       // -1: not a statement of this target
-    void (*org)(lineobject* line, uint32_t value);       // every processed ORG line; value -1 when unknown
-    int (*targetop)(lineobject* line, const char* text); // non-zero: invalid operation
-    void (*addressassigned)(segentry* entry, segentry* prev);  // a code entry got its address (every target)
-    uint32_t alignunit;                                  // default parameter of align_code
-    void (*checkalign)(uint32_t address, uint32_t alignment);
-    void (*finish)();                                    // after a successful assembly, for every target
-    void (*cleanup)();                                   // at exit, for every target
+    const char* name = nullptr;
+    void (*init)() = nullptr;                            // once at start, for every target
+    void (*passstart)(uint32_t pass) = nullptr;          // start of every pass
+    void (*selected)() = nullptr;                        // every `.target` line, every pass
+    // A statement that is no core directive; `text` is its mnemonic (the
+    // statement after the label). A LINE_GENERATED line comes whole: `text`
+    // is the start of its text. -1: not a statement of this target.
+    int (*assemble)(lineobject* line, char* text) = nullptr;
+    void (*org)(lineobject* line, uint32_t value) = nullptr;        // every processed ORG line; value -1 when unknown
+    int (*targetop)(lineobject* line, const char* text) = nullptr;  // non-zero: invalid operation
+    void (*addressassigned)(segentry* entry, segentry* prev) = nullptr;  // a code entry got its address (every target)
+    uint32_t alignunit = 1;                              // default parameter of align_code
+    void (*checkalign)(uint32_t address, uint32_t alignment) = nullptr;
+    void (*finish)() = nullptr;                          // after a successful assembly, for every target
+    void (*cleanup)() = nullptr;                         // at exit, for every target
 };
 
 // Rows by target number; null for a target that is not built (zelk/targets.cpp).
-extern const asm_target_hooks* const asm_target_table[TARGET_COUNT];
+// The rows are fixed for a run; tests put rows of their own in.
+extern const asm_target_hooks* asm_target_table[TARGET_COUNT];
 
 bool asm_target_available(int target);
 int asm_gettarget();

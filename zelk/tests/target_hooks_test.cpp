@@ -1,12 +1,15 @@
 // What a target that generates source lines of its own (the vcpu2
 // translator) relies on in the core: the line store's two anchors, its
 // generated lines reaching it untouched, and the hooks every target hears.
+#include "asm_target.hpp"
 #include "preproc_lines.hpp"
 #include "zelk_test.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -48,6 +51,64 @@ TEST(LineStore, InsertionPointAndTheLineMessagesNameAreApart) {
     while (lineobject* l = preproc_getnextline()) handed.emplace_back(l->text);
     EXPECT_EQ(handed, (std::vector<std::string>{"g0", "g1", "g2", "g3", "b"}));
     preproc_reset();
+}
+
+// What the target rows below were told during a run.
+struct Heard {
+    std::vector<std::string> generated;  // the text each generated line was handed over with
+    std::vector<uint32_t> generatedflags;
+    std::vector<uint32_t> passstarts[TARGET_COUNT];
+};
+Heard heard;
+
+// A target whose statement "gen" emits lines behind itself, as the vcpu2
+// translator does: one named like a macro of the source, one that reads
+// like a core directive, one with a label in the first column.
+constexpr const char* kGenerated[] = {"        JSR  $1234", "        org  $2000", "_N@0001 NOP"};
+
+int generating_assemble(lineobject* line, char* text) {
+    if (line->flags & LINE_GENERATED) {
+        heard.generated.emplace_back(text);
+        heard.generatedflags.push_back(line->flags);
+        line->flags |= LINE_DONE;
+        return 0;
+    }
+    if (!std::string_view(text).starts_with("gen")) return -1;
+    for (const char* g : kGenerated) {
+        lineobject* l = preproc_insertlineobject(std::strlen(g));
+        preproc_setlinetext(l, g);
+        l->flags |= LINE_GENERATED;
+    }
+    line->flags |= LINE_DONE;
+    return 0;
+}
+
+template <int Target>
+void heard_passstart(uint32_t pass) {
+    heard.passstarts[Target].push_back(pass);
+}
+
+template <int Target>
+constexpr asm_target_hooks hearing_row = {
+    .name = "hearing",
+    .passstart = heard_passstart<Target>,
+    .assemble = generating_assemble,
+};
+
+TEST(TargetHooks, GeneratedLinesGoStraightToTheTarget) {
+    heard = {};
+    zt::TargetRow row(TARGET_VCPU2, &hearing_row<TARGET_VCPU2>);
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "t.asm",
+                   "JSR     macro\n"
+                   "        boom\n"  // the target knows no "boom": expanding the macro fails the run
+                   "        endmacro\n"
+                   "        .target vcpu2\n"
+                   "        gen\n");
+    ASSERT_EQ(zt::runInProcess({(dir / "t.asm").string(), "-o", (dir / "t.bin").string()}), 0);
+    EXPECT_EQ(heard.generated, std::vector<std::string>(std::begin(kGenerated), std::end(kGenerated)));
+    for (uint32_t flags : heard.generatedflags)
+        EXPECT_EQ(flags & (LINE_HASLABEL | LINE_MACROCALL), 0u) << "no label split, no macro invocation";
 }
 
 }  // namespace
