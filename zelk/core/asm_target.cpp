@@ -12,6 +12,13 @@ const asm_target_hooks* row() {
     return asm_target_table[asm_target];
 }
 
+// Calls a hook of every target that has it.
+template <class Hook, class... Args>
+void every_target(Hook asm_target_hooks::*hook, Args... args) {
+    for (const asm_target_hooks* h : asm_target_table)
+        if (h && h->*hook) (h->*hook)(args...);
+}
+
 }  // namespace
 
 bool asm_target_available(int target) {
@@ -31,18 +38,15 @@ void asm_target_reset() {
     asm_target_fixed = false;
 }
 
-void asm_target_init() {
-    for (const asm_target_hooks* h : asm_target_table)
-        if (h && h->init) h->init();
-}
+void asm_target_init() { every_target(&asm_target_hooks::init); }
 
-void asm_target_cleanup() {
-    for (const asm_target_hooks* h : asm_target_table)
-        if (h && h->cleanup) h->cleanup();
-}
+void asm_target_cleanup() { every_target(&asm_target_hooks::cleanup); }
 
+// Every target resets its own per-pass state, whichever target the pass
+// starts or ends with: a target selected by a `.target` line is selected
+// only once the pass reaches that line.
 void asm_target_passstart(uint32_t pass) {
-    if (auto f = row()->passstart) f(pass);
+    every_target(&asm_target_hooks::passstart, pass);
     // Each pass starts with the target the run started with: the `.target`
     // lines, processed in every pass, then select the others in source
     // order, so a line is always assembled for the same target.
@@ -72,8 +76,7 @@ int asm_target_targetop(lineobject* line, const char* text) {
 // instruction may get its address while a line of another target is
 // assembled (a native line whose length was open until then).
 void asm_target_addressassigned(segentry* entry, segentry* prev) {
-    for (const asm_target_hooks* h : asm_target_table)
-        if (h && h->addressassigned) h->addressassigned(entry, prev);
+    every_target(&asm_target_hooks::addressassigned, entry, prev);
 }
 
 uint32_t asm_target_alignunit() { return row()->alignunit; }
@@ -84,7 +87,4 @@ void asm_target_checkalign(uint32_t address, uint32_t alignment) {
 
 // Every target completes what it wrote (each does nothing when it wrote
 // nothing), whichever target the source ends with.
-void asm_target_finish() {
-    for (const asm_target_hooks* h : asm_target_table)
-        if (h && h->finish) h->finish();
-}
+void asm_target_finish() { every_target(&asm_target_hooks::finish); }

@@ -17,7 +17,7 @@ constexpr int TARGET_COUNT = 3;
 struct asm_target_hooks {
     const char* name = nullptr;
     void (*init)() = nullptr;                            // once at start, for every target
-    void (*passstart)(uint32_t pass) = nullptr;          // start of every pass
+    void (*passstart)(uint32_t pass) = nullptr;          // start of every pass, for every target
     void (*selected)() = nullptr;                        // every `.target` line, every pass
     // A statement that is no core directive; `text` is its mnemonic (the
     // statement after the label). A LINE_GENERATED line comes whole: `text`

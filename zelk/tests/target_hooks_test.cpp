@@ -111,4 +111,19 @@ TEST(TargetHooks, GeneratedLinesGoStraightToTheTarget) {
         EXPECT_EQ(flags & (LINE_HASLABEL | LINE_MACROCALL), 0u) << "no label split, no macro invocation";
 }
 
+// The pass start reaches every target, also in pass 1 of a source that
+// selects its target with a .target line, and in every later pass.
+TEST(TargetHooks, EveryTargetHearsEveryPassStart) {
+    heard = {};
+    zt::TargetRow vcpu(TARGET_VCPU, &hearing_row<TARGET_VCPU>);
+    zt::TargetRow vcpu2(TARGET_VCPU2, &hearing_row<TARGET_VCPU2>);
+    e2e::TempDir dir;
+    // The forward reference is known in pass 4: its length is fixed in pass 3.
+    e2e::writeFile(dir / "t.asm", "        org $1000\n        lda fwd\n        .target vcpu2\nfwd\n");
+    ASSERT_EQ(zt::runInProcess({(dir / "t.asm").string(), "-o", (dir / "t.bin").string()}), 0);
+    const std::vector<uint32_t> passes = {1, 2, 3, 4};
+    EXPECT_EQ(heard.passstarts[TARGET_VCPU], passes);
+    EXPECT_EQ(heard.passstarts[TARGET_VCPU2], passes);
+}
+
 }  // namespace
