@@ -14,7 +14,7 @@ const asm_target_hooks* row() {
 
 // Calls a hook of every target that has it.
 template <class Hook, class... Args>
-void every_target(Hook asm_target_hooks::*hook, Args... args) {
+void every_target(Hook asm_target_hooks::*hook, const Args&... args) {
     for (const asm_target_hooks* h : asm_target_table)
         if (h && h->*hook) (h->*hook)(args...);
 }
@@ -25,6 +25,7 @@ bool asm_target_available(int target) {
     return target >= 0 && target < TARGET_COUNT && asm_target_table[target] != nullptr;
 }
 int asm_gettarget() { return asm_target; }
+const asm_target_hooks& asm_target_current() { return *row(); }
 void asm_settarget(int target) {
     if (!asm_target_fixed) asm_target = target;
 }
@@ -38,7 +39,7 @@ void asm_target_reset() {
     asm_target_fixed = false;
 }
 
-void asm_target_init() { every_target(&asm_target_hooks::init); }
+void asm_target_init(const asm_target_options& options) { every_target(&asm_target_hooks::init, options); }
 
 void asm_target_cleanup() { every_target(&asm_target_hooks::cleanup); }
 

@@ -295,6 +295,24 @@ int evaluate(std::string_view s, uint32_t* result, bool allowsymbols) {
     return EXPR_OK;
 }
 
+// The one-character prefixes that narrow a value: '<' and '>' give its low
+// and high half (of the target's half width), and for a target with ROM
+// pages '[' gives the address inside a 32 KiB page, ']' the page.
+bool is_prefix(char c) {
+    return c == '<' || c == '>' || ((c == '[' || c == ']') && asm_target_current().rompageprefixes);
+}
+
+uint32_t apply_prefix(char prefix, uint32_t v) {
+    const unsigned half = asm_target_current().halfbits;
+    const uint32_t mask = (1u << half) - 1;
+    switch (prefix) {
+    case '<': return v & mask;
+    case '>': return (v >> half) & mask;
+    case '[': return (v & 0x7FFF) | 0x8000;
+    default: return v >> 15;  // ']'
+    }
+}
+
 }  // namespace
 
 int expr_evaluate(std::string_view text, uint32_t* value, bool allowsymbols) {
@@ -320,25 +338,13 @@ int expr_evaluate(std::string_view text, uint32_t* value, bool allowsymbols) {
     while (i < text.size() && is_blank(text[i])) ++i;
     text.remove_prefix(i);
     char prefix = 0;
-    int target = asm_gettarget();
-    if (!text.empty()) {
-        char c = text[0];
-        if (c == '<' || c == '>' || (target == TARGET_VCPU2 && (c == '[' || c == ']'))) {
-            prefix = c;
-            text.remove_prefix(1);
-        }
+    if (!text.empty() && is_prefix(text[0])) {
+        prefix = text[0];
+        text.remove_prefix(1);
     }
     uint32_t v;
     int status = evaluate(text, &v, allowsymbols);
     if (status != EXPR_OK) return status;
-    bool torva = target == TARGET_TORVA;
-    switch (prefix) {
-    case '<': v = torva ? v & 0xFF : v & 0xFFFF; break;
-    case '>': v = torva ? (v >> 8) & 0xFF : v >> 16; break;
-    case '[': v = (v & 0x7FFF) | 0x8000; break;
-    case ']': v = v >> 15; break;
-    default: break;
-    }
-    *value = v;
+    *value = prefix ? apply_prefix(prefix, v) : v;
     return EXPR_OK;
 }

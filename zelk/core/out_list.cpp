@@ -17,8 +17,8 @@ struct list_layout {
 };
 
 list_layout layout() {
-    bool vcpu = asm_gettarget() == TARGET_VCPU;
-    return {std::string(vcpu ? 18 : 16, ' '), vcpu ? 4 : 3};
+    const asm_target_hooks& target = asm_target_current();
+    return {std::string(static_cast<std::size_t>(target.listcolumn), ' '), target.listbytes};
 }
 
 // Upper-case hexadecimal without leading zeros, right-aligned in 8 columns, and a blank.

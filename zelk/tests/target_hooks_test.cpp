@@ -58,6 +58,7 @@ struct Heard {
     std::vector<std::string> generated;  // the text each generated line was handed over with
     std::vector<uint32_t> generatedflags;
     std::vector<uint32_t> passstarts[TARGET_COUNT];
+    std::vector<asm_target_options> inits;
 };
 Heard heard;
 
@@ -88,9 +89,12 @@ void heard_passstart(uint32_t pass) {
     heard.passstarts[Target].push_back(pass);
 }
 
+void heard_init(const asm_target_options& options) { heard.inits.push_back(options); }
+
 template <int Target>
 constexpr asm_target_hooks hearing_row = {
     .name = "hearing",
+    .init = heard_init,
     .passstart = heard_passstart<Target>,
     .assemble = generating_assemble,
 };
@@ -124,6 +128,36 @@ TEST(TargetHooks, EveryTargetHearsEveryPassStart) {
     const std::vector<uint32_t> passes = {1, 2, 3, 4};
     EXPECT_EQ(heard.passstarts[TARGET_VCPU], passes);
     EXPECT_EQ(heard.passstarts[TARGET_VCPU2], passes);
+}
+
+// The vcpu2 settings of the command line reach the targets through their
+// init hook, once per run.
+TEST(TargetHooks, TheCommandLineSettingsReachTheInitHook) {
+    struct Row {
+        std::vector<std::string> args;
+        asm_target_options options;
+    };
+    const Row rows[] = {
+        {{}, {.optlevel = 2}},
+        {{"-O1", "--no-opt-code", "--fast-stack", "--remove-dead-code", "-lnv"},
+         {.optlevel = 1, .faststack = 1, .optcode = 0, .removedeadcode = 1, .listnovcpu2 = true}},
+        {{"-Ofast", "--no-fast-stack", "--OPT-CODE", "--no-remove-dead-code"},
+         {.optlevel = 6, .faststack = 0, .optcode = 1, .removedeadcode = 0}},
+        {{"-Os", "-O0"}, {.optlevel = 0}},
+        {{"-O"}, {.optlevel = 2}},
+    };
+    zt::TargetRow row(TARGET_VCPU2, &hearing_row<TARGET_VCPU2>);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.args));
+        heard = {};
+        e2e::TempDir dir;
+        e2e::writeFile(dir / "t.asm", "        org $1000\n        nop\n");
+        std::vector<std::string> args = {(dir / "t.asm").string(), "-o", (dir / "t.bin").string()};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        ASSERT_EQ(zt::runInProcess(args), 0);
+        ASSERT_EQ(heard.inits.size(), 1u);
+        EXPECT_TRUE(heard.inits[0] == r.options);
+    }
 }
 
 }  // namespace

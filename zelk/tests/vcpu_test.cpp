@@ -333,7 +333,7 @@ TEST(VcpuTarget, SelectionByTargetLineAndCommandLine) {
 
 TEST(VcpuTarget, SelectingDefinesTheTargetName) {
     vars_free();
-    vcpu_target_hooks.init();
+    vcpu_target_hooks.init(asm_target_options{});
     EXPECT_EQ(vars_define_get("_TARGET_VCPU_"), nullptr);
     vcpu_target_hooks.selected();
     vcpu_target_hooks.selected();

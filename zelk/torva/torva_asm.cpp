@@ -140,13 +140,23 @@ bool precedes_segment(const char* p, const char* end) {
     return p + word.size() == end || is_blank(p[word.size()]);
 }
 
-int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t pass, bool segmentline);
+// How a statement is read.
+struct reading {
+    // A word that is no mnemonic but is followed by "segment" is left to the
+    // statement processor (an indented segment line).
+    bool segmentline = false;
+    bool rompagejumps = false;
+};
+
+int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t pass, reading how);
 
 int torva_target_assemble(lineobject* line, char* text) {
-    return assemble(line, text, line->text + line->stmtlen, asm_getpass(), true);
+    return assemble(line, text, line->text + line->stmtlen, asm_getpass(), {.segmentline = true});
 }
 
 int torva_targetop(lineobject*, const char*) { return -1; }
+
+void torva_target_init(const asm_target_options&) { torva_init(); }
 
 }  // namespace
 
@@ -165,22 +175,20 @@ void torva_init() {
     }
 }
 
-int torva_asm_line(lineobject* line, const char* mnemonic, const char* end, uint32_t pass) {
-    return assemble(line, mnemonic, end, pass, false);
+int torva_asm_line(lineobject* line, const char* mnemonic, const char* end, uint32_t pass, bool rompagejumps) {
+    return assemble(line, mnemonic, end, pass, {.rompagejumps = rompagejumps});
 }
 
 namespace {
 
-// `segmentline`: a word that is no mnemonic but followed by "segment" is
-// left to the statement processor (an indented segment line).
-int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t pass, bool segmentline) {
+int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t pass, reading how) {
     char first = upper(mnemonic[0]);
     if (first < 'A' || first > 'Z') return -1;
     uint32_t word = 0;
     const char* p = mnemonic;
     for (int n = 0; *p && !is_blank(*p) && *p != ';'; ++p, ++n) {
         if (!is_mnemonic_char(*p) || n == 4) {
-            if (segmentline && precedes_segment(mnemonic, end)) return -1;
+            if (how.segmentline && precedes_segment(mnemonic, end)) return -1;
             err_fail("Not a mnemonic");
         }
         word = (word << 8) | static_cast<unsigned char>(upper(*p));
@@ -235,7 +243,7 @@ int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t p
     }
     if (chosen < 0) value_too_large(v1, v2, pass, -1, size, mnemonic, end);
     uint32_t f = forms[chosen];
-    if (asm_gettarget() == TARGET_VCPU2 && torva_form_jump(f)) v1 = (v1 & 0x7FFF) | 0x8000;
+    if (how.rompagejumps && torva_form_jump(f)) v1 = (v1 & 0x7FFF) | 0x8000;
     if (v1 > 0xFFFF || v2 > 0xFFFF) value_too_large(v1, v2, pass, 0, size, mnemonic, end);
 
     int length = torva_form_length(f);
@@ -251,16 +259,15 @@ int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t p
 }  // namespace
 
 const asm_target_hooks torva_target_hooks = {
-    "torva",
-    torva_init,
-    nullptr,                // passstart
-    nullptr,                // selected
-    torva_target_assemble,
-    nullptr,                // org
-    torva_targetop,
-    nullptr,                // addressassigned
-    1,                      // alignunit
-    nullptr,                // checkalign
-    nullptr,                // finish
-    nullptr,                // cleanup
+    .name = "torva",
+    .addressspace = 0x10000,
+    .addresserror = "Address is larger than 16-bit",
+    .halfbits = 8,
+    .listcolumn = 16,
+    .listbytes = 3,
+    .residentcompat = true,  // the resident assembler is a native one
+    .init = torva_target_init,
+    .assemble = torva_target_assemble,
+    .targetop = torva_targetop,
+    .alignunit = 1,
 };

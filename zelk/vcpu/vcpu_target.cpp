@@ -32,6 +32,7 @@ struct vcpu_state {
 vcpu_state V;
 
 void vcpu_reset() { V = vcpu_state{}; }
+void vcpu_init(const asm_target_options&) { vcpu_reset(); }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -118,16 +119,19 @@ void vcpu_finish() {
 }
 
 const asm_target_hooks vcpu_target_hooks = {
-    "vcpu",
-    vcpu_reset,             // init: every run starts without set-up and header
-    nullptr,                // passstart
-    vcpu_setup,             // selected
-    asm_vcpu_assemble,
-    vcpu_org,
-    vcpu_targetop,
-    asm_vcpu_address_assigned,
-    2,                      // alignunit: instructions are two or four bytes
-    nullptr,                // checkalign
-    vcpu_finish,
-    vcpu_reset,             // cleanup
+    .name = "vcpu",
+    .addressspace = 0x1000000,
+    .addresserror = "Address is larger than 16MB",
+    .halfbits = 16,
+    .listcolumn = 18,
+    .listbytes = 4,
+    .init = vcpu_init,  // every run starts without set-up and header
+    .selected = vcpu_setup,
+    .assemble = asm_vcpu_assemble,
+    .org = vcpu_org,
+    .targetop = vcpu_targetop,
+    .addressassigned = asm_vcpu_address_assigned,
+    .alignunit = 2,  // instructions are two or four bytes
+    .finish = vcpu_finish,
+    .cleanup = vcpu_reset,
 };
