@@ -129,13 +129,7 @@ void parse_binary_line(lineobject* line, const char* p, const char* end, int siz
         p = next + 1;
     }
     uint32_t n = static_cast<uint32_t>(buf.count);
-    if (!line->segentry) {
-        segentry* e = seg_entry_add(n, line);
-        seg_entry_setflags(e, SEGE_DATA);
-        line->segentry = e;
-        line->flags |= LINE_HASENTRY;
-        seg_entry_setsize(e, n);
-    }
+    if (!line->segentry) seg_entry_ofline(line, n, SEGE_DATA, n);
     else if (seg_entry_getsize(line->segentry) != static_cast<int32_t>(n))
         err_fail("Internal: parseBinaryLine(): Wrong datasize");
     if (unknown) {
@@ -170,11 +164,7 @@ void align_code(lineobject* line, const char* p, const char* end) {
         if (std::popcount(alignment) != 1) err_fail("align_code: Illegal parameter, only one bit must be set");
     }
     if (alignment == 1) return;
-    if (!line->segentry) {
-        line->segentry = seg_entry_add(0, line);
-        line->flags |= LINE_HASENTRY;
-    }
-    segentry* e = line->segentry;
+    segentry* e = seg_entry_ofline(line, 0);
     if (seg_entry_getsize(e) >= 0) return;
     // The entry's own address: in later passes the segment's newest entry is
     // another line's.
@@ -207,27 +197,18 @@ void label_of_statement(lineobject* line) {
     else asm_definelabel(line, address);
 }
 
+// A line without bytes of its own (a label alone, a macro invocation) has an
+// empty entry all the same: it marks where the line stands.
+void empty_entry(lineobject* line) { seg_entry_ofline(line, 0, 0, 0); }
+
 void label_only(lineobject* line) {
-    if (!line->segentry) {
-        segentry* e = seg_entry_add(0, line);
-        line->segentry = e;
-        line->flags |= LINE_HASENTRY;
-        seg_entry_setsize(e, 0);
-    }
+    empty_entry(line);
     uint32_t address;
     bool first = asm_getpass() == 1;
     int status = seg_getcuraddr(first ? nullptr : line->segentry, &address);
     if (status != 0) line->flags |= LINE_UNRESOLVED;
     else asm_definelabel(line, address);
     if (first) seg_setlabelmark(line->segentry, true);
-}
-
-void macro_call_entry(lineobject* line) {
-    if (line->segentry) return;
-    segentry* e = seg_entry_add(0, line);
-    line->segentry = e;
-    line->flags |= LINE_HASENTRY;
-    seg_entry_setsize(e, 0);
 }
 
 int target_word(const char* p, const char* end) {
@@ -273,12 +254,8 @@ void reserve_line(lineobject* line, const char* p, const char* end) {
     uint32_t count;
     if (expr_evaluate(span(p, end), &count, true) != EXPR_OK) err_fail("Can not evaluate the value");
     line->flags |= LINE_NOBYTES;
-    segentry* e = seg_entry_add(count, line);
-    seg_entry_setflags(e, SEGE_DATA);
+    segentry* e = seg_entry_ofline(line, count, SEGE_DATA, count);
     if (uint8_t* data = seg_entry_getdata(e)) std::memset(data, 0xFF, count);
-    line->segentry = e;
-    line->flags |= LINE_HASENTRY;
-    seg_entry_setsize(e, count);
 }
 
 void segment_line(lineobject* line, const char* p, const char* end, std::string_view label) {
@@ -390,7 +367,7 @@ void process(lineobject* line) {
     if (pass == 1 && haslabel) seg_setlabelmark(line->segentry, true);
     if (pass == 1 && !(line->flags & LINE_MACROCALL) && asm_macro_invoke(line, cur)) {
         line->flags |= LINE_MACROCALL;
-        macro_call_entry(line);
+        empty_entry(line);
         return label_of_statement(line);
     }
     if (line->flags & LINE_MACROCALL) return label_of_statement(line);

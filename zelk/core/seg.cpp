@@ -127,6 +127,16 @@ segentry* seg_entry_add(uint32_t capacity, lineobject* line) {
     return e;
 }
 
+segentry* seg_entry_ofline(lineobject* line, uint32_t capacity, uint32_t flags, uint32_t size) {
+    if (line->segentry) return line->segentry;
+    segentry* e = seg_entry_add(capacity, line);
+    line->segentry = e;
+    line->flags |= LINE_HASENTRY;
+    e->flags |= flags;
+    if (known(size)) seg_entry_setsize(e, size);
+    return e;
+}
+
 void seg_entry_setsize(segentry* e, uint32_t size) {
     if (!e) err_fail("Internal: segment or entry pointer is NULL");
     if (known(e->size)) {

@@ -214,11 +214,7 @@ int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t p
     }
     else if (o.syntax != TORVA_NONE) status = expr_evaluate(span(o.e1, o.e1end), &v1, true);
 
-    if (!(line->flags & LINE_HASENTRY)) {
-        line->segentry = seg_entry_add(3, line);
-        line->flags |= LINE_HASENTRY;
-    }
-    segentry* e = line->segentry;
+    segentry* e = seg_entry_ofline(line, 3);
     int32_t size = seg_entry_getsize(e);
 
     if (status != EXPR_OK) {

@@ -158,16 +158,11 @@ int asm_vcpu_assemble(lineobject* line, char* text) {
     vcpu_name name;
     vcpu_operands o = vcpu_parse_operands(vcpu_read_mnemonic(text, end, name), end);
     if (o.unresolved) line->flags |= LINE_UNRESOLVED;
-    if (!(line->flags & LINE_HASENTRY)) {
-        line->segentry = seg_entry_add(4, line);
-        line->flags |= LINE_HASENTRY;
-        seg_entry_setflags(line->segentry, SEGE_INSTR);
-    }
+    segentry* e = seg_entry_ofline(line, 4, SEGE_INSTR);
     const vcpu_instr* row = vcpu_instr_find(o.form, name);
     if (!row) err_fail("Unknown mnemonic");
     // The length depends on the row alone: it is fixed at the first attempt,
     // and the bytes are written again until every operand is known.
-    segentry* e = line->segentry;
     int length = row->encode(seg_entry_getdata(e), row->opcode, o.ra, o.rb, o.rc, o.value);
     if (seg_entry_getsize(e) == -8) seg_entry_setsize(e, static_cast<uint32_t>(length));
     if (!(line->flags & LINE_UNRESOLVED)) line->flags |= LINE_DONE;

@@ -46,11 +46,7 @@ bool is_word(const char* p, const char* end, std::string_view word) {
 }
 
 void program_header(lineobject* line) {
-    if (!(line->flags & LINE_HASENTRY)) {
-        line->segentry = seg_entry_add(VCPU_HEADER_SIZE, line);
-        line->flags |= LINE_HASENTRY;
-    }
-    segentry* e = line->segentry;
+    segentry* e = seg_entry_ofline(line, VCPU_HEADER_SIZE);
     if (seg_entry_getsegtype(e) != SEG_CODE) {
         seg_entry_setsize(e, 0);
         return;
