@@ -19,36 +19,23 @@ namespace {
 
 constexpr std::size_t ASM_DATALINE = 2060;  // bytes one db/dw/dd line may produce
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool starts_with_nocase(const char* p, const char* end, std::string_view word) {
-    return static_cast<std::size_t>(end - p) >= word.size() && asm_equalword(std::string_view(p, word.size()), word);
-}
-
-const char* skip_blanks(const char* p, const char* end) {
-    while (p < end && asm_isblank(*p)) ++p;
-    return p;
-}
-
 // Keyword followed by a blank or tab; returns the text after it and its
 // blanks, or null.
 const char* kw_blank(const char* p, const char* end, std::string_view word) {
-    if (!starts_with_nocase(p, end, word) || p + word.size() >= end || !asm_isblank(p[word.size()])) return nullptr;
-    return skip_blanks(p + word.size(), end);
+    if (!asm_startsword(p, end, word) || p + word.size() >= end || !asm_isblank(p[word.size()])) return nullptr;
+    return asm_skipblanks(p + word.size(), end);
 }
 
 const char* kw_word(const char* p, const char* end, std::string_view word) { return asm_matchword(p, end, word); }
 
 // Keyword as a prefix of the text.
 const char* kw_prefix(const char* p, const char* end, std::string_view word) {
-    if (!starts_with_nocase(p, end, word)) return nullptr;
-    return skip_blanks(p + word.size(), end);
+    if (!asm_startsword(p, end, word)) return nullptr;
+    return asm_skipblanks(p + word.size(), end);
 }
 
-std::string_view span(const char* b, const char* e) { return {b, static_cast<std::size_t>(e - b)}; }
-
 void no_garbage(const char* p, const char* end) {
-    if (skip_blanks(p, end) < end) err_fail("Garbage at end of line");
+    if (asm_skipblanks(p, end) < end) err_fail("Garbage at end of line");
 }
 
 // ---- data lines ------------------------------------------------------------
@@ -96,7 +83,7 @@ void parse_binary_line(lineobject* line, const char* p, const char* end, int siz
     buf.count = 0;
     bool unknown = false;
     for (;;) {
-        p = skip_blanks(p, end);
+        p = asm_skipblanks(p, end);
         const char* next;
         if (p < end && *p == '"') {
             ++p;
@@ -117,7 +104,7 @@ void parse_binary_line(lineobject* line, const char* p, const char* end, int siz
             while (e > p && asm_isblank(e[-1])) --e;
             if (e > p) {
                 uint32_t v = 0;
-                if (expr_evaluate(span(p, e), &v, true) != EXPR_OK) {
+                if (expr_evaluate(asm_span(p, e), &v, true) != EXPR_OK) {
                     unknown = true;
                     v = 0;
                 }
@@ -160,7 +147,7 @@ void align_code(lineobject* line, const char* p, const char* end) {
     if (asm_getpass() == 1) line->flags |= LINE_UNRESOLVED;
     else if (seg_countfloating() > 1) err_fail("align_code can only be used when max 1 floating segment is present");
     if (p < end) {
-        if (expr_evaluate(span(p, end), &alignment, true) != EXPR_OK) err_fail("align_code: Illegal parameter");
+        if (expr_evaluate(asm_span(p, end), &alignment, true) != EXPR_OK) err_fail("align_code: Illegal parameter");
         if (std::popcount(alignment) != 1) err_fail("align_code: Illegal parameter, only one bit must be set");
     }
     if (alignment == 1) return;
@@ -183,7 +170,7 @@ void align_code(lineobject* line, const char* p, const char* end) {
 std::string_view leading_word(const lineobject* line) {
     const char* p = line->text;
     while (asm_isnamechar(*p)) ++p;
-    return span(line->text, p);
+    return asm_span(line->text, p);
 }
 
 // The label of a statement that a target or a macro handled.
@@ -225,7 +212,7 @@ const char* word_end(const char* p, const char* end) {
 
 void org_line(lineobject* line, const char* p, const char* end, bool haslabel) {
     uint32_t value;
-    if (expr_evaluate(span(p, end), &value, true) != EXPR_OK) {
+    if (expr_evaluate(asm_span(p, end), &value, true) != EXPR_OK) {
         line->flags |= LINE_UNRESOLVED;
         asm_target_org(line, SEG_UNKNOWN);
         return;
@@ -241,7 +228,7 @@ void org_line(lineobject* line, const char* p, const char* end, bool haslabel) {
 void variable_line(lineobject* line, const char* p, const char* end, std::string_view label, bool isset) {
     if (label.empty()) err_fail("Missing name of variable");
     uint32_t value;
-    if (expr_evaluate(span(p, end), &value, true) != EXPR_OK) {
+    if (expr_evaluate(asm_span(p, end), &value, true) != EXPR_OK) {
         line->flags |= LINE_UNRESOLVED;
         return;
     }
@@ -252,7 +239,7 @@ void variable_line(lineobject* line, const char* p, const char* end, std::string
 void reserve_line(lineobject* line, const char* p, const char* end) {
     if (line->segentry) return;
     uint32_t count;
-    if (expr_evaluate(span(p, end), &count, true) != EXPR_OK) err_fail("Can not evaluate the value");
+    if (expr_evaluate(asm_span(p, end), &count, true) != EXPR_OK) err_fail("Can not evaluate the value");
     line->flags |= LINE_NOBYTES;
     segentry* e = seg_entry_ofline(line, count, SEGE_DATA, count);
     if (uint8_t* data = seg_entry_getdata(e)) std::memset(data, 0xFF, count);
@@ -261,7 +248,7 @@ void reserve_line(lineobject* line, const char* p, const char* end) {
 void segment_line(lineobject* line, const char* p, const char* end, std::string_view label) {
     line->flags |= LINE_EVERYPASS;
     if (label.empty()) err_fail("Missing segment name");
-    int type = starts_with_nocase(p, end, "data") ? SEG_DATA : starts_with_nocase(p, end, "code") ? SEG_CODE : 0;
+    int type = asm_startsword(p, end, "data") ? SEG_DATA : asm_startsword(p, end, "code") ? SEG_CODE : 0;
     if (!type) err_fail("Unknown segment type (not code or data)");
     seg_select(std::string(label).c_str(), type, line);
     no_garbage(p + 4, end);
@@ -271,7 +258,7 @@ void segment_line(lineobject* line, const char* p, const char* end, std::string_
 // align_code, segment and macro. False if the statement is none of them.
 bool core_directive(lineobject* line, const char* cur, const char* end, std::string_view label) {
     const char* p;
-    switch (lower(*cur)) {
+    switch (asm_lower(*cur)) {
     case 'o':
         if ((p = kw_blank(cur, end, "org"))) return org_line(line, p, end, !label.empty()), true;
         break;
@@ -362,7 +349,7 @@ void process(lineobject* line) {
     }
     else if (cur >= end) return;
 
-    if (core_directive(line, cur, end, span(text, labelend))) return;
+    if (core_directive(line, cur, end, asm_span(text, labelend))) return;
 
     if (pass == 1 && haslabel) seg_setlabelmark(line->segentry, true);
     if (pass == 1 && !(line->flags & LINE_MACROCALL) && asm_macro_invoke(line, cur)) {
@@ -376,7 +363,7 @@ void process(lineobject* line) {
 
     // Not a statement of the target: perhaps an indented segment line
     // ("name segment type"), which works once the name is in the first column.
-    const char* after = skip_blanks(word_end(cur, end), end);
+    const char* after = asm_skipblanks(word_end(cur, end), end);
     if (kw_word(after, end, "segment") && asm_isblank(text[0])) {
         std::size_t drop = static_cast<std::size_t>(line->stmt - line->text);
         std::memmove(line->text, line->stmt, std::strlen(line->stmt) + 1);
@@ -389,13 +376,6 @@ void process(lineobject* line) {
 
 }  // namespace
 
-const char* asm_matchword(const char* p, const char* end, std::string_view word) {
-    if (!starts_with_nocase(p, end, word)) return nullptr;
-    const char* after = p + word.size();
-    if (after < end && !asm_isblank(*after)) return nullptr;
-    return skip_blanks(after, end);
-}
-
 asm_label asm_splitlabel(const lineobject* line) {
     const char* text = line->text;
     const char* end = text + line->stmtlen;
@@ -403,8 +383,8 @@ asm_label asm_splitlabel(const lineobject* line) {
     const char* p = text;
     while (p < end && asm_isnamechar(*p)) ++p;
     const char* labelend = p;
-    p = skip_blanks(p, end);
-    if (p < end && *p == ':') p = skip_blanks(p + 1, end);
+    p = asm_skipblanks(p, end);
+    if (p < end && *p == ':') p = asm_skipblanks(p + 1, end);
     return {labelend, p, true};
 }
 

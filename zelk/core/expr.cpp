@@ -6,6 +6,7 @@
 
 #include "asm_pass.hpp"
 #include "asm_target.hpp"
+#include "asm_text.hpp"
 #include "err.hpp"
 #include "vars.hpp"
 
@@ -60,11 +61,6 @@ bool binary_operator(std::string_view s, std::size_t i, expr_op* op, std::size_t
     }
 }
 
-bool is_wordchar(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '$' || c == '_' ||
-           c == '@';
-}
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 int hexdigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -214,7 +210,7 @@ int evaluate(std::string_view s, uint32_t* result, bool allowsymbols) {
     // operand has been read: a name not known yet still gives EXPR_UNKNOWN.
     bool failed = false;
     auto skip = [&] {
-        while (i < n && is_blank(s[i])) ++i;
+        while (i < n && asm_isblank(s[i])) ++i;
     };
     for (;;) {
         // An operand, with its groups and at most one unary operator.
@@ -246,7 +242,7 @@ int evaluate(std::string_view s, uint32_t* result, bool allowsymbols) {
             }
         }
         std::size_t start = i;
-        while (i < n && is_wordchar(s[i])) ++i;
+        while (i < n && asm_isnamechar(s[i])) ++i;
         if (i == start) return EXPR_FAILED;
         std::string_view word = s.substr(start, i - start);
         uint32_t v;
@@ -335,7 +331,7 @@ int expr_evaluate(std::string_view text, uint32_t* value, bool allowsymbols) {
     text = text.substr(0, end);
 
     std::size_t i = 0;
-    while (i < text.size() && is_blank(text[i])) ++i;
+    while (i < text.size() && asm_isblank(text[i])) ++i;
     text.remove_prefix(i);
     char prefix = 0;
     if (!text.empty() && is_prefix(text[0])) {

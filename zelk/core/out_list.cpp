@@ -1,6 +1,7 @@
 #include "out.hpp"
 
 #include "asm_target.hpp"
+#include "asm_text.hpp"
 #include "err.hpp"
 #include "preproc_lines.hpp"
 #include "seg.hpp"
@@ -86,8 +87,8 @@ struct list_writer {
             if (l->flags & LINE_HIDDEN) {
                 if (!(l->flags & LINE_HASLABEL)) continue;
                 const char* p = l->text;
-                while (*p && *p != ' ' && *p != '\t') ++p;
-                while (*p == ' ' || *p == '\t') ++p;
+                while (*p && !asm_isblank(*p)) ++p;
+                while (asm_isblank(*p)) ++p;
                 out += lay.indent;
                 out.append(l->text, static_cast<std::size_t>(p - l->text));
                 line_end();

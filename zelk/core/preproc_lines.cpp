@@ -1,6 +1,7 @@
 #include "preproc_lines.hpp"
 
 #include "arena.hpp"
+#include "asm_text.hpp"
 #include "driver.hpp"
 #include "err.hpp"
 #include "preproc_directives.hpp"
@@ -52,8 +53,6 @@ constexpr std::array<unsigned char, 256> petscii_table = [] {
     }
     return t;
 }();
-
-bool isblank_(char c) { return c == ' ' || c == '\t'; }
 
 const char* basename_of(const std::string& path) {
     std::size_t cut = path.find_last_of("/\\");
@@ -230,7 +229,7 @@ lineobject* new_line(std::size_t capacity) {
 
 void set_statement(lineobject* l) {
     char* p = l->text;
-    while (isblank_(*p)) ++p;
+    while (asm_isblank(*p)) ++p;
     l->stmt = p;
     l->stmtlen = preproc_stmtlen(l->text);
 }
@@ -289,7 +288,7 @@ lineobject* read_next_line() {
                 continue;
             }
             const char* p = buf;
-            while (isblank_(*p)) ++p;
+            while (asm_isblank(*p)) ++p;
             if (*p == '\0') {
                 if (S->blankrun) continue;
                 S->blankrun = true;
@@ -300,7 +299,7 @@ lineobject* read_next_line() {
         }
         uint32_t srcref = preproc_makesrcref(f->index, f->linecount);
         const char* p = buf;
-        while (isblank_(*p)) ++p;
+        while (asm_isblank(*p)) ++p;
         if (*p == '#') {
             lineobject* d = scratch_line(buf, srcref);
             d->stmt = const_cast<char*>(p);
@@ -492,6 +491,6 @@ int preproc_stmtlen(const char* text) {
         }
         ++p;
     }
-    while (p > text && isblank_(p[-1])) --p;
+    while (p > text && asm_isblank(p[-1])) --p;
     return static_cast<int>(p - text);
 }

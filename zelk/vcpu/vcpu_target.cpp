@@ -1,6 +1,7 @@
 #include "vcpu_target.hpp"
 
 #include "asm_pass.hpp"
+#include "asm_text.hpp"
 #include "err.hpp"
 #include "expr.hpp"
 #include "preproc_lines.hpp"
@@ -34,16 +35,8 @@ vcpu_state V;
 void vcpu_reset() { V = vcpu_state{}; }
 void vcpu_init(const asm_target_options&) { vcpu_reset(); }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 // `word`, without regard to case, followed by a blank or the statement end.
-bool is_word(const char* p, const char* end, std::string_view word) {
-    if (static_cast<std::size_t>(end - p) < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (lower(p[i]) != word[i]) return false;
-    const char* after = p + word.size();
-    return after == end || *after == ' ' || *after == '\t';
-}
+bool is_word(const char* p, const char* end, std::string_view word) { return asm_matchword(p, end, word) != nullptr; }
 
 void program_header(lineobject* line) {
     segentry* e = seg_entry_ofline(line, VCPU_HEADER_SIZE);
