@@ -1,5 +1,6 @@
 #include "asm_target.hpp"
 
+#include "asm_text.hpp"
 #include "err.hpp"
 
 namespace {
@@ -69,8 +70,12 @@ void asm_target_org(lineobject* line, uint32_t value) {
 }
 
 int asm_target_targetop(lineobject* line, const char* text) {
-    auto f = row()->targetop;
-    return f ? f(line, text) : -1;
+    std::span<const asm_targetop> ops = row()->targetops;
+    if (ops.empty()) return -1;
+    const char* end = line->text + line->stmtlen;
+    for (const asm_targetop& op : ops)
+        if (const char* args = asm_matchword(text, end, op.word)) return op.run(line, args, end);
+    err_fail("Invalid targetop");
 }
 
 // Every target hears of every code entry and judges its own ones: a vcpu

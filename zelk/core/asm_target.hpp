@@ -6,6 +6,8 @@
 #include "lineobject.hpp"
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 struct segentry;
 
@@ -24,6 +26,14 @@ struct asm_target_options {
     bool listnovcpu2 = false;  // -lnv
 
     bool operator==(const asm_target_options&) const = default;
+};
+
+// One `.targetop` operation of a target: its word (lower case) and what it
+// does with the text after the word and its blanks, up to the statement end.
+// A non-zero result makes the statement an invalid target operation.
+struct asm_targetop {
+    std::string_view word;
+    int (*run)(lineobject* line, const char* args, const char* end);
 };
 
 struct asm_target_hooks {
@@ -50,7 +60,8 @@ struct asm_target_hooks {
     // is the start of its text. -1: not a statement of this target.
     int (*assemble)(lineobject* line, char* text) = nullptr;
     void (*org)(lineobject* line, uint32_t value) = nullptr;        // every processed ORG line; value -1 when unknown
-    int (*targetop)(lineobject* line, const char* text) = nullptr;  // non-zero: invalid operation
+    // The `.targetop` operations; a target without any refuses the statement.
+    std::span<const asm_targetop> targetops = {};
     void (*addressassigned)(segentry* entry, segentry* prev) = nullptr;  // a code entry got its address (every target)
     uint32_t alignunit = 1;                                      // default parameter of align_code
     void (*checkalign)(uint32_t address, uint32_t alignment) = nullptr;
@@ -76,6 +87,10 @@ void asm_target_passstart(uint32_t pass);
 void asm_target_selected();
 int asm_target_assemble(lineobject* line, char* text);
 void asm_target_org(lineobject* line, uint32_t value);
+// Runs the operation of the selected target that `text` names (a whole word,
+// without regard to case): its result, -1 when the target has no
+// operations; an operation it does not have ends the run with "Invalid
+// targetop".
 int asm_target_targetop(lineobject* line, const char* text);
 void asm_target_addressassigned(segentry* entry, segentry* prev);
 uint32_t asm_target_alignunit();

@@ -137,8 +137,6 @@ int torva_target_assemble(lineobject* line, char* text) {
     return assemble(line, text, line->text + line->stmtlen, asm_getpass(), {.segmentline = true});
 }
 
-int torva_targetop(lineobject*, const char*) { return -1; }
-
 void torva_target_init(const asm_target_options&) { torva_init(); }
 
 }  // namespace
@@ -247,6 +245,5 @@ const asm_target_hooks torva_target_hooks = {
     .residentcompat = true,  // the resident assembler is a native one
     .init = torva_target_init,
     .assemble = torva_target_assemble,
-    .targetop = torva_targetop,
     .alignunit = 1,
 };

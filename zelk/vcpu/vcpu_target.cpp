@@ -1,7 +1,6 @@
 #include "vcpu_target.hpp"
 
 #include "asm_pass.hpp"
-#include "asm_text.hpp"
 #include "err.hpp"
 #include "expr.hpp"
 #include "preproc_lines.hpp"
@@ -35,20 +34,29 @@ vcpu_state V;
 void vcpu_reset() { V = vcpu_state{}; }
 void vcpu_init(const asm_target_options&) { vcpu_reset(); }
 
-// `word`, without regard to case, followed by a blank or the statement end.
-bool is_word(const char* p, const char* end, std::string_view word) { return asm_matchword(p, end, word) != nullptr; }
-
-void program_header(lineobject* line) {
+int program_header(lineobject* line, const char*, const char*) {
     segentry* e = seg_entry_ofline(line, VCPU_HEADER_SIZE);
     if (seg_entry_getsegtype(e) != SEG_CODE) {
         seg_entry_setsize(e, 0);
-        return;
+        return 0;
     }
     seg_entry_setsize(e, VCPU_HEADER_SIZE);
     uint8_t* data = seg_entry_getdata(e);
     std::memcpy(data, vcpu_header.data(), vcpu_header.size());
     V.header = data;
+    return 0;
 }
+
+// The fast pointers matter under vcpu2 only; vcpu accepts their operations.
+int accepted(lineobject*, const char*, const char*) { return 0; }
+
+// The operation word is all that is read: text after it is not examined.
+constexpr asm_targetop vcpu_targetops[] = {
+    {"vcpu_prog_hdr", program_header},
+    {"fastptr-p0", accepted},
+    {"fastptr-p1", accepted},
+    {"fastptr-p2", accepted},
+};
 
 // A symbol's value, 0 when it is not defined or not known.
 uint32_t symbol_or_zero(std::string_view name) {
@@ -70,15 +78,6 @@ void vcpu_setup() {
 void vcpu_org(lineobject*, uint32_t value) {
     // The header goes in front of a program that starts at address 0.
     if (asm_getpass() == 1 && value == 0) preproc_insertline(".targetop vcpu_prog_hdr");
-}
-
-int vcpu_targetop(lineobject* line, const char* text) {
-    const char* end = line->text + line->stmtlen;
-    if (is_word(text, end, "vcpu_prog_hdr")) program_header(line);
-    else if (!is_word(text, end, "fastptr-p0") && !is_word(text, end, "fastptr-p1") &&
-             !is_word(text, end, "fastptr-p2"))
-        err_fail("Invalid targetop");
-    return 0;
 }
 
 void asm_vcpu_address_assigned(segentry* entry, segentry*) {
@@ -118,7 +117,7 @@ const asm_target_hooks vcpu_target_hooks = {
     .selected = vcpu_setup,
     .assemble = asm_vcpu_assemble,
     .org = vcpu_org,
-    .targetop = vcpu_targetop,
+    .targetops = vcpu_targetops,
     .addressassigned = asm_vcpu_address_assigned,
     .alignunit = 2,  // instructions are two or four bytes
     .finish = vcpu_finish,
