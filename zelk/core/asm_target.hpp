@@ -40,10 +40,10 @@ struct asm_target_hooks {
     const char* name = nullptr;
 
     // What the core needs to know of the selected target.
-    // Code entries must end at or below this address (0: the core sets no
-    // limit); an entry beyond it fails with `addresserror`, and a binary
-    // image may not reach beyond it. HEX files name 64 KiB banks when the
-    // addresses can go beyond 16 bits.
+    // Entries must lie below this address (0: the core sets no limit); an
+    // entry beyond it fails with `addresserror`, and a binary image may not
+    // reach beyond it. HEX files name 64 KiB banks when addresses can go
+    // beyond 16 bits.
     uint64_t addressspace = 0;
     const char* addresserror = nullptr;
     unsigned halfbits = 16;        // the expression prefixes '<' and '>': low and high half of this width
