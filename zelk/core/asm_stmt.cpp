@@ -318,7 +318,6 @@ struct directive {
 
 // The text after the directive's word and its blanks, or null.
 const char* match(const directive& d, const char* p, const char* end) {
-    if (asm_lower(*p) != d.word[0]) return nullptr;
     switch (d.ends) {
     case word_ends::blank: return kw_blank(p, end, d.word);
     case word_ends::prefix: return kw_prefix(p, end, d.word);
@@ -327,15 +326,33 @@ const char* match(const directive& d, const char* p, const char* end) {
     return nullptr;
 }
 
+// A table of directives with, for each first character, the rows whose
+// word starts with it (bit i: row i), so that a statement is compared only
+// with the rows it may be.
+template <std::size_t N>
+struct directive_table {
+    static_assert(N <= 32);
+    std::array<directive, N> rows;
+    std::array<uint32_t, 128> byfirst{};
+
+    constexpr directive_table(const directive (&table)[N]) : rows(std::to_array(table)) {
+        for (std::size_t i = 0; i < N; ++i) {
+            auto c = static_cast<unsigned char>(rows[i].word[0]);
+            byfirst[c] |= 1u << i;
+            byfirst[static_cast<unsigned char>(asm_upper(static_cast<char>(c)))] |= 1u << i;
+        }
+    }
+};
+
 // The directives that come before any label.
-constexpr directive dot_directives[] = {
+constexpr directive_table dot_directives({
     {".mode", word_ends::blank, mode_line},
     {".target", word_ends::blank, target_line},
     {".targetop", word_ends::blank, targetop_line},
-};
+});
 
 // The core directives after the label, in the order they are tried.
-constexpr directive core_directives[] = {
+constexpr directive_table core_directives({
     {"org", word_ends::blank, org_line},
     {"set", word_ends::blank, [](const statement& s) { variable_line(s, true); }},
     {"equ", word_ends::blank, [](const statement& s) { variable_line(s, false); }},
@@ -347,18 +364,21 @@ constexpr directive core_directives[] = {
     {"segment", word_ends::blank, segment_line},
     {"macro", word_ends::whole,
      [](const statement& s) { asm_macro_define(s.line, s.label.data() + s.label.size(), s.args, asm_isverbose()); }},
-};
+});
 
 // Runs the first directive of `table` that the statement at `cur` is; false
 // if it is none of them.
 template <std::size_t N>
-bool run_directive(const directive (&table)[N], lineobject* line, const char* cur, const char* end,
+bool run_directive(const directive_table<N>& table, lineobject* line, const char* cur, const char* end,
                    std::string_view label) {
-    for (const directive& d : table)
+    auto first = static_cast<unsigned char>(*cur);
+    for (uint32_t rows = first < 128 ? table.byfirst[first] : 0; rows != 0; rows &= rows - 1) {
+        const directive& d = table.rows[static_cast<std::size_t>(std::countr_zero(rows))];
         if (const char* args = match(d, cur, end)) {
             d.handle({line, args, end, label});
             return true;
         }
+    }
     return false;
 }
 
