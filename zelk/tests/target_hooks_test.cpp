@@ -1,8 +1,10 @@
 // What a target that generates source lines of its own (the vcpu2
 // translator) relies on in the core: the line store's two anchors, its
 // generated lines reaching it untouched, and the hooks every target hears.
+#include "asm_pass.hpp"
 #include "asm_target.hpp"
 #include "preproc_lines.hpp"
+#include "torva_asm.hpp"
 #include "zelk_test.hpp"
 
 #include <gtest/gtest.h>
@@ -128,6 +130,50 @@ TEST(TargetHooks, EveryTargetHearsEveryPassStart) {
     const std::vector<uint32_t> passes = {1, 2, 3, 4};
     EXPECT_EQ(heard.passstarts[TARGET_VCPU], passes);
     EXPECT_EQ(heard.passstarts[TARGET_VCPU2], passes);
+}
+
+// A target whose facts differ from every built-in one: native code in a
+// 64 KiB space with a message of its own, listed two bytes per row with the
+// text in column 20. The core reads these facts from the selected target's
+// row, whatever its number.
+int native_assemble(lineobject* line, char* text) {
+    return torva_asm_line(line, text, line->text + line->stmtlen, asm_getpass(), false);
+}
+
+constexpr asm_target_hooks narrow_row = {
+    .name = "narrow",
+    .addressspace = 0x10000,
+    .addresserror = "Beyond the narrow space",
+    .listcolumn = 20,
+    .listbytes = 2,
+    .assemble = native_assemble,
+};
+
+TEST(TargetHooks, TheCoreReadsTheSelectedTargetsFacts) {
+    zt::TargetRow row(TARGET_VCPU2, &narrow_row);
+    const std::string head = "        .target vcpu2\n        org ";
+    {
+        e2e::TempDir dir;
+        e2e::writeFile(dir / "t.asm", head + "0\n        lda $1234\n");
+        ASSERT_EQ(zt::runInProcess({(dir / "t.asm").string(), "-o", (dir / "t.bin").string(), "-h",
+                                    (dir / "t.hex").string(), "-l", (dir / "t.lst").string()}),
+                  0);
+        EXPECT_EQ(e2e::readFile(dir / "t.hex"), zt::record(0, 0, {0x32, 0x34, 0x12}) + zt::hexEnd)
+            << "a 64 KiB space names no banks";
+        const std::string lst = e2e::readFile(dir / "t.lst");
+        const std::string indent(20, ' ');
+        EXPECT_EQ(lst.substr(0, indent.size() + 2), indent + ";~");
+        EXPECT_NE(lst.find("       0 3234       " + std::string("        lda $1234\r\n") +
+                           "       2 12         \r\n"),
+                  std::string::npos)
+            << lst;
+    }
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "t.asm", head + "$FFFE\n        lda $1234\n");
+    testing::internal::CaptureStderr();
+    int code = zt::runInProcess({(dir / "t.asm").string(), "-s", "-o", (dir / "t.bin").string()}, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), zt::errorAt(3, "Beyond the narrow space"));
+    EXPECT_EQ(code, 1);
 }
 
 // The vcpu2 settings of the command line reach the targets through their

@@ -31,12 +31,12 @@ private:
 };
 
 // Runs zelk in this process (so that rows put in the hook table take part),
-// quietly; returns the exit code.
-inline int runInProcess(std::vector<std::string> args) {
+// quietly unless asked otherwise; returns the exit code.
+inline int runInProcess(std::vector<std::string> args, bool quiet = true) {
     args.insert(args.begin(), "zelk");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    con_setquiet(true);
+    con_setquiet(quiet);
     int code = zelk_main(static_cast<int>(argv.size()), argv.data());
     con_setquiet(false);
     return code;
