@@ -4,7 +4,7 @@
 #include "torva_asm.hpp"
 #include "vcpu_target.hpp"
 
-const asm_target_hooks* const asm_target_table[TARGET_COUNT] = {
+const asm_target_hooks* asm_target_table[TARGET_COUNT] = {
     &torva_target_hooks,  // TARGET_TORVA
     &vcpu_target_hooks,   // TARGET_VCPU
     nullptr,              // TARGET_VCPU2: not built yet

@@ -1,6 +1,7 @@
 // Statement processing and the assembly passes.
 #pragma once
 
+#include "asm_text.hpp"
 #include "lineobject.hpp"
 
 #include <cstdint>
@@ -35,24 +36,6 @@ bool asm_isverbose();
 
 void asm_reset();
 
-// Name characters of labels and symbols.
-inline bool asm_isnamechar(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '$' || c == '_' ||
-           c == '@';
-}
-inline bool asm_isblank(char c) { return c == ' ' || c == '\t'; }
-
-// A text equal to a lower-case keyword, without regard to case.
-inline bool asm_equalword(std::string_view text, std::string_view word) {
-    if (text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != word[i]) return false;
-    }
-    return true;
-}
-
 // The label of a statement: the run of name characters in the first column
 // (a line starting with "org " has none), with an optional ':' behind it.
 struct asm_label {
@@ -61,7 +44,3 @@ struct asm_label {
     bool present;
 };
 asm_label asm_splitlabel(const lineobject* line);
-
-// A keyword as a whole word (matched without case, followed by a blank, a
-// tab or `end`): the text after it and its blanks, or null.
-const char* asm_matchword(const char* p, const char* end, std::string_view word);

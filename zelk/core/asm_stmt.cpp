@@ -14,41 +14,27 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
 constexpr std::size_t ASM_DATALINE = 2060;  // bytes one db/dw/dd line may produce
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool starts_with_nocase(const char* p, const char* end, std::string_view word) {
-    return static_cast<std::size_t>(end - p) >= word.size() && asm_equalword(std::string_view(p, word.size()), word);
-}
-
-const char* skip_blanks(const char* p, const char* end) {
-    while (p < end && asm_isblank(*p)) ++p;
-    return p;
-}
-
 // Keyword followed by a blank or tab; returns the text after it and its
 // blanks, or null.
 const char* kw_blank(const char* p, const char* end, std::string_view word) {
-    if (!starts_with_nocase(p, end, word) || p + word.size() >= end || !asm_isblank(p[word.size()])) return nullptr;
-    return skip_blanks(p + word.size(), end);
+    if (!asm_startsword(p, end, word) || p + word.size() >= end || !asm_isblank(p[word.size()])) return nullptr;
+    return asm_skipblanks(p + word.size(), end);
 }
-
-const char* kw_word(const char* p, const char* end, std::string_view word) { return asm_matchword(p, end, word); }
 
 // Keyword as a prefix of the text.
 const char* kw_prefix(const char* p, const char* end, std::string_view word) {
-    if (!starts_with_nocase(p, end, word)) return nullptr;
-    return skip_blanks(p + word.size(), end);
+    if (!asm_startsword(p, end, word)) return nullptr;
+    return asm_skipblanks(p + word.size(), end);
 }
 
-std::string_view span(const char* b, const char* e) { return {b, static_cast<std::size_t>(e - b)}; }
-
 void no_garbage(const char* p, const char* end) {
-    if (skip_blanks(p, end) < end) err_fail("Garbage at end of line");
+    if (asm_skipblanks(p, end) < end) err_fail("Garbage at end of line");
 }
 
 // ---- data lines ------------------------------------------------------------
@@ -96,7 +82,7 @@ void parse_binary_line(lineobject* line, const char* p, const char* end, int siz
     buf.count = 0;
     bool unknown = false;
     for (;;) {
-        p = skip_blanks(p, end);
+        p = asm_skipblanks(p, end);
         const char* next;
         if (p < end && *p == '"') {
             ++p;
@@ -117,7 +103,7 @@ void parse_binary_line(lineobject* line, const char* p, const char* end, int siz
             while (e > p && asm_isblank(e[-1])) --e;
             if (e > p) {
                 uint32_t v = 0;
-                if (expr_evaluate(span(p, e), &v, true) != EXPR_OK) {
+                if (expr_evaluate(asm_span(p, e), &v, true) != EXPR_OK) {
                     unknown = true;
                     v = 0;
                 }
@@ -129,13 +115,7 @@ void parse_binary_line(lineobject* line, const char* p, const char* end, int siz
         p = next + 1;
     }
     uint32_t n = static_cast<uint32_t>(buf.count);
-    if (!line->segentry) {
-        segentry* e = seg_entry_add(n, line);
-        seg_entry_setflags(e, SEGE_DATA);
-        line->segentry = e;
-        line->flags |= LINE_HASENTRY;
-        seg_entry_setsize(e, n);
-    }
+    if (!line->segentry) seg_entry_ofline(line, n, SEGE_DATA, n);
     else if (seg_entry_getsize(line->segentry) != static_cast<int32_t>(n))
         err_fail("Internal: parseBinaryLine(): Wrong datasize");
     if (unknown) {
@@ -166,15 +146,11 @@ void align_code(lineobject* line, const char* p, const char* end) {
     if (asm_getpass() == 1) line->flags |= LINE_UNRESOLVED;
     else if (seg_countfloating() > 1) err_fail("align_code can only be used when max 1 floating segment is present");
     if (p < end) {
-        if (expr_evaluate(span(p, end), &alignment, true) != EXPR_OK) err_fail("align_code: Illegal parameter");
+        if (expr_evaluate(asm_span(p, end), &alignment, true) != EXPR_OK) err_fail("align_code: Illegal parameter");
         if (std::popcount(alignment) != 1) err_fail("align_code: Illegal parameter, only one bit must be set");
     }
     if (alignment == 1) return;
-    if (!line->segentry) {
-        line->segentry = seg_entry_add(0, line);
-        line->flags |= LINE_HASENTRY;
-    }
-    segentry* e = line->segentry;
+    segentry* e = seg_entry_ofline(line, 0);
     if (seg_entry_getsize(e) >= 0) return;
     // The entry's own address: in later passes the segment's newest entry is
     // another line's.
@@ -193,7 +169,7 @@ void align_code(lineobject* line, const char* p, const char* end) {
 std::string_view leading_word(const lineobject* line) {
     const char* p = line->text;
     while (asm_isnamechar(*p)) ++p;
-    return span(line->text, p);
+    return asm_span(line->text, p);
 }
 
 // The label of a statement that a target or a macro handled.
@@ -207,13 +183,12 @@ void label_of_statement(lineobject* line) {
     else asm_definelabel(line, address);
 }
 
+// A line without bytes of its own (a label alone, a macro invocation) has an
+// empty entry all the same: it marks where the line stands.
+void empty_entry(lineobject* line) { seg_entry_ofline(line, 0, 0, 0); }
+
 void label_only(lineobject* line) {
-    if (!line->segentry) {
-        segentry* e = seg_entry_add(0, line);
-        line->segentry = e;
-        line->flags |= LINE_HASENTRY;
-        seg_entry_setsize(e, 0);
-    }
+    empty_entry(line);
     uint32_t address;
     bool first = asm_getpass() == 1;
     int status = seg_getcuraddr(first ? nullptr : line->segentry, &address);
@@ -222,19 +197,26 @@ void label_only(lineobject* line) {
     if (first) seg_setlabelmark(line->segentry, true);
 }
 
-void macro_call_entry(lineobject* line) {
-    if (line->segentry) return;
-    segentry* e = seg_entry_add(0, line);
-    line->segentry = e;
-    line->flags |= LINE_HASENTRY;
-    seg_entry_setsize(e, 0);
-}
+// The targets a `.target` line names.
+constexpr std::pair<std::string_view, int> target_words[] = {
+    {"native", TARGET_TORVA},
+    {"vcpu", TARGET_VCPU},
+    {"vcpu2", TARGET_VCPU2},
+};
 
-int target_word(const char* p, const char* end) {
-    if (kw_word(p, end, "native")) return TARGET_TORVA;
-    if (kw_word(p, end, "vcpu2")) return TARGET_VCPU2;
-    if (kw_word(p, end, "vcpu")) return TARGET_VCPU;
-    return -1;
+// The character modes a `.mode` line names: PETSCII off or on.
+constexpr std::pair<std::string_view, bool> mode_words[] = {
+    {"ascii", false},
+    {"petscii", true},
+};
+
+// The row of a table of words whose word stands at `p` as a whole word, or null.
+template <class T, std::size_t N>
+const std::pair<std::string_view, T>* named(const std::pair<std::string_view, T> (&words)[N], const char* p,
+                                            const char* end) {
+    for (const auto& w : words)
+        if (asm_matchword(p, end, w.first)) return &w;
+    return nullptr;
 }
 
 const char* word_end(const char* p, const char* end) {
@@ -242,9 +224,19 @@ const char* word_end(const char* p, const char* end) {
     return p;
 }
 
-void org_line(lineobject* line, const char* p, const char* end, bool haslabel) {
+// A directive statement: its line, the text after the directive's word and
+// the blanks behind it, the statement end, and the label (empty if none).
+struct statement {
+    lineobject* line;
+    const char* args;
+    const char* end;
+    std::string_view label;
+};
+
+void org_line(const statement& s) {
+    lineobject* line = s.line;
     uint32_t value;
-    if (expr_evaluate(span(p, end), &value, true) != EXPR_OK) {
+    if (expr_evaluate(asm_span(s.args, s.end), &value, true) != EXPR_OK) {
         line->flags |= LINE_UNRESOLVED;
         asm_target_org(line, SEG_UNKNOWN);
         return;
@@ -252,110 +244,160 @@ void org_line(lineobject* line, const char* p, const char* end, bool haslabel) {
     if (asm_isrerun()) seg_select_by_addr(value);
     else {
         seg_org(value);
-        if (haslabel) asm_definelabel(line, value);
+        if (!s.label.empty()) asm_definelabel(line, value);
     }
     asm_target_org(line, value);
 }
 
-void variable_line(lineobject* line, const char* p, const char* end, std::string_view label, bool isset) {
-    if (label.empty()) err_fail("Missing name of variable");
+void variable_line(const statement& s, bool isset) {
+    if (s.label.empty()) err_fail("Missing name of variable");
     uint32_t value;
-    if (expr_evaluate(span(p, end), &value, true) != EXPR_OK) {
-        line->flags |= LINE_UNRESOLVED;
+    if (expr_evaluate(asm_span(s.args, s.end), &value, true) != EXPR_OK) {
+        s.line->flags |= LINE_UNRESOLVED;
         return;
     }
-    line->flags &= ~LINE_HASLABEL;
-    if (vars_var_set(label, value, isset) != 0) err_fail("Failed to assign variable");
+    s.line->flags &= ~LINE_HASLABEL;
+    if (vars_var_set(s.label, value, isset) != 0) err_fail("Failed to assign variable");
 }
 
-void reserve_line(lineobject* line, const char* p, const char* end) {
+void reserve_line(const statement& s) {
+    lineobject* line = s.line;
     if (line->segentry) return;
     uint32_t count;
-    if (expr_evaluate(span(p, end), &count, true) != EXPR_OK) err_fail("Can not evaluate the value");
+    if (expr_evaluate(asm_span(s.args, s.end), &count, true) != EXPR_OK) err_fail("Can not evaluate the value");
     line->flags |= LINE_NOBYTES;
-    segentry* e = seg_entry_add(count, line);
-    seg_entry_setflags(e, SEGE_DATA);
+    segentry* e = seg_entry_ofline(line, count, SEGE_DATA, count);
     if (uint8_t* data = seg_entry_getdata(e)) std::memset(data, 0xFF, count);
-    line->segentry = e;
-    line->flags |= LINE_HASENTRY;
-    seg_entry_setsize(e, count);
 }
 
-void segment_line(lineobject* line, const char* p, const char* end, std::string_view label) {
-    line->flags |= LINE_EVERYPASS;
-    if (label.empty()) err_fail("Missing segment name");
-    int type = starts_with_nocase(p, end, "data") ? SEG_DATA : starts_with_nocase(p, end, "code") ? SEG_CODE : 0;
+void segment_line(const statement& s) {
+    const char* p = s.args;
+    s.line->flags |= LINE_EVERYPASS;
+    if (s.label.empty()) err_fail("Missing segment name");
+    int type = asm_startsword(p, s.end, "data") ? SEG_DATA : asm_startsword(p, s.end, "code") ? SEG_CODE : 0;
     if (!type) err_fail("Unknown segment type (not code or data)");
-    seg_select(std::string(label).c_str(), type, line);
-    no_garbage(p + 4, end);
+    seg_select(std::string(s.label).c_str(), type, s.line);
+    no_garbage(p + 4, s.end);
 }
 
-// The core directives after the label: org, set, equ, ds, db, dw, dd,
-// align_code, segment and macro. False if the statement is none of them.
-bool core_directive(lineobject* line, const char* cur, const char* end, std::string_view label) {
-    const char* p;
-    switch (lower(*cur)) {
-    case 'o':
-        if ((p = kw_blank(cur, end, "org"))) return org_line(line, p, end, !label.empty()), true;
-        break;
-    case 's':
-        if ((p = kw_blank(cur, end, "set"))) return variable_line(line, p, end, label, true), true;
-        if ((p = kw_blank(cur, end, "segment"))) return segment_line(line, p, end, label), true;
-        break;
-    case 'e':
-        if ((p = kw_blank(cur, end, "equ"))) return variable_line(line, p, end, label, false), true;
-        break;
-    case 'd':
-        if ((p = kw_blank(cur, end, "ds"))) return reserve_line(line, p, end), true;
-        if ((p = kw_blank(cur, end, "db"))) return parse_binary_line(line, p, end, 1), true;
-        if ((p = kw_blank(cur, end, "dw"))) return parse_binary_line(line, p, end, 2), true;
-        if ((p = kw_blank(cur, end, "dd"))) return parse_binary_line(line, p, end, 4), true;
-        break;
-    case 'a':
-        if ((p = kw_prefix(cur, end, "align_code"))) return align_code(line, p, end), true;
-        break;
-    case 'm':
-        if ((p = kw_word(cur, end, "macro")))
-            return asm_macro_define(line, label.data() + label.size(), p, asm_isverbose()), true;
-        break;
+void mode_line(const statement& s) {
+    const auto* mode = named(mode_words, s.args, s.end);
+    if (!mode) err_fail("unknown mode");
+    asm_setpetscii(mode->second);
+    no_garbage(word_end(s.args, s.end), s.end);
+    s.line->flags |= LINE_EVERYPASS;
+}
+
+void target_line(const statement& s) {
+    const auto* word = named(target_words, s.args, s.end);
+    if (!word) err_fail("unknown target");
+    int target = word->second;
+    if (!asm_target_isfixed() && !asm_target_available(target)) err_fail("Unknown target");
+    asm_settarget(target);
+    no_garbage(word_end(s.args, s.end), s.end);
+    asm_target_selected();
+    s.line->flags |= LINE_EVERYPASS;
+}
+
+void targetop_line(const statement& s) {
+    if (asm_target_targetop(s.line, s.args) != 0) err_fail("invalid target operation");
+}
+
+// How a directive's word ends in the text.
+enum class word_ends {
+    blank,   // a blank or tab must follow ("org ")
+    prefix,  // anything may follow ("align_code")
+    whole,   // a blank, a tab or the statement end ("macro")
+};
+
+struct directive {
+    std::string_view word;
+    word_ends ends;
+    void (*handle)(const statement& s);
+};
+
+// The text after the directive's word and its blanks, or null.
+const char* match(const directive& d, const char* p, const char* end) {
+    switch (d.ends) {
+    case word_ends::blank: return kw_blank(p, end, d.word);
+    case word_ends::prefix: return kw_prefix(p, end, d.word);
+    case word_ends::whole: return asm_matchword(p, end, d.word);
+    }
+    return nullptr;
+}
+
+// A table of directives with, for each first character, the rows whose
+// word starts with it (bit i: row i), so that a statement is compared only
+// with the rows it may be.
+template <std::size_t N>
+struct directive_table {
+    static_assert(N <= 32);
+    std::array<directive, N> rows;
+    std::array<uint32_t, 128> byfirst{};
+
+    constexpr directive_table(const directive (&table)[N]) : rows(std::to_array(table)) {
+        for (std::size_t i = 0; i < N; ++i) {
+            auto c = static_cast<unsigned char>(rows[i].word[0]);
+            byfirst[c] |= 1u << i;
+            byfirst[static_cast<unsigned char>(asm_upper(static_cast<char>(c)))] |= 1u << i;
+        }
+    }
+};
+
+// The directives that come before any label.
+constexpr directive_table dot_directives({
+    {".mode", word_ends::blank, mode_line},
+    {".target", word_ends::blank, target_line},
+    {".targetop", word_ends::blank, targetop_line},
+});
+
+// The core directives after the label, in the order they are tried.
+constexpr directive_table core_directives({
+    {"org", word_ends::blank, org_line},
+    {"set", word_ends::blank, [](const statement& s) { variable_line(s, true); }},
+    {"equ", word_ends::blank, [](const statement& s) { variable_line(s, false); }},
+    {"ds", word_ends::blank, reserve_line},
+    {"db", word_ends::blank, [](const statement& s) { parse_binary_line(s.line, s.args, s.end, 1); }},
+    {"dw", word_ends::blank, [](const statement& s) { parse_binary_line(s.line, s.args, s.end, 2); }},
+    {"dd", word_ends::blank, [](const statement& s) { parse_binary_line(s.line, s.args, s.end, 4); }},
+    {"align_code", word_ends::prefix, [](const statement& s) { align_code(s.line, s.args, s.end); }},
+    {"segment", word_ends::blank, segment_line},
+    {"macro", word_ends::whole,
+     [](const statement& s) { asm_macro_define(s.line, s.label.data() + s.label.size(), s.args, asm_isverbose()); }},
+});
+
+// Runs the first directive of `table` that the statement at `cur` is; false
+// if it is none of them.
+template <std::size_t N>
+bool run_directive(const directive_table<N>& table, lineobject* line, const char* cur, const char* end,
+                   std::string_view label) {
+    auto first = static_cast<unsigned char>(*cur);
+    for (uint32_t rows = first < 128 ? table.byfirst[first] : 0; rows != 0; rows &= rows - 1) {
+        const directive& d = table.rows[static_cast<std::size_t>(std::countr_zero(rows))];
+        if (const char* args = match(d, cur, end)) {
+            d.handle({line, args, end, label});
+            return true;
+        }
     }
     return false;
 }
 
-// .mode, .target and .targetop; false if the statement is none of them.
-bool dot_directive(lineobject* line, const char* cur, const char* end) {
-    if (const char* p = kw_blank(cur, end, ".mode")) {
-        if (kw_word(p, end, "ascii")) asm_setpetscii(false);
-        else if (kw_word(p, end, "petscii")) asm_setpetscii(true);
-        else err_fail("unknown mode");
-        no_garbage(word_end(p, end), end);
-        line->flags |= LINE_EVERYPASS;
-        return true;
-    }
-    if (const char* p = kw_blank(cur, end, ".target")) {
-        int target = target_word(p, end);
-        if (target < 0) err_fail("unknown target");
-        if (!asm_target_isfixed() && !asm_target_available(target)) err_fail("Unknown target");
-        asm_settarget(target);
-        no_garbage(word_end(p, end), end);
-        asm_target_selected();
-        line->flags |= LINE_EVERYPASS;
-        return true;
-    }
-    if (const char* p = kw_blank(cur, end, ".targetop")) {
-        if (asm_target_targetop(line, p) != 0) err_fail("invalid target operation");
-        return true;
-    }
-    return false;
+// A line that a target generated is that target's own code in its own
+// layout: no label split, directive or macro applies to it (a macro named
+// like a native mnemonic must not capture it), and its labels are the
+// target's to define. It goes to the target whole.
+void generated_line(lineobject* line) {
+    if (asm_target_assemble(line, line->text) == -1) err_fail("Not a mnemonic");
 }
 
 void process(lineobject* line) {
+    if (line->flags & LINE_GENERATED) return generated_line(line);
     const char* text = line->text;
     const char* end = text + line->stmtlen;
     const char* cur = line->stmt;
     const uint32_t pass = asm_getpass();
 
-    if (*cur == '.' && dot_directive(line, cur, end)) return;
+    if (*cur == '.' && run_directive(dot_directives, line, cur, end, {})) return;
 
     const asm_label label = asm_splitlabel(line);
     const bool haslabel = label.present;
@@ -376,12 +418,12 @@ void process(lineobject* line) {
     }
     else if (cur >= end) return;
 
-    if (core_directive(line, cur, end, span(text, labelend))) return;
+    if (run_directive(core_directives, line, cur, end, asm_span(text, labelend))) return;
 
     if (pass == 1 && haslabel) seg_setlabelmark(line->segentry, true);
     if (pass == 1 && !(line->flags & LINE_MACROCALL) && asm_macro_invoke(line, cur)) {
         line->flags |= LINE_MACROCALL;
-        macro_call_entry(line);
+        empty_entry(line);
         return label_of_statement(line);
     }
     if (line->flags & LINE_MACROCALL) return label_of_statement(line);
@@ -390,8 +432,8 @@ void process(lineobject* line) {
 
     // Not a statement of the target: perhaps an indented segment line
     // ("name segment type"), which works once the name is in the first column.
-    const char* after = skip_blanks(word_end(cur, end), end);
-    if (kw_word(after, end, "segment") && asm_isblank(text[0])) {
+    const char* after = asm_skipblanks(word_end(cur, end), end);
+    if (asm_matchword(after, end, "segment") && asm_isblank(text[0])) {
         std::size_t drop = static_cast<std::size_t>(line->stmt - line->text);
         std::memmove(line->text, line->stmt, std::strlen(line->stmt) + 1);
         line->stmt = line->text;
@@ -403,13 +445,6 @@ void process(lineobject* line) {
 
 }  // namespace
 
-const char* asm_matchword(const char* p, const char* end, std::string_view word) {
-    if (!starts_with_nocase(p, end, word)) return nullptr;
-    const char* after = p + word.size();
-    if (after < end && !asm_isblank(*after)) return nullptr;
-    return skip_blanks(after, end);
-}
-
 asm_label asm_splitlabel(const lineobject* line) {
     const char* text = line->text;
     const char* end = text + line->stmtlen;
@@ -417,8 +452,8 @@ asm_label asm_splitlabel(const lineobject* line) {
     const char* p = text;
     while (p < end && asm_isnamechar(*p)) ++p;
     const char* labelend = p;
-    p = skip_blanks(p, end);
-    if (p < end && *p == ':') p = skip_blanks(p + 1, end);
+    p = asm_skipblanks(p, end);
+    if (p < end && *p == ':') p = asm_skipblanks(p + 1, end);
     return {labelend, p, true};
 }
 

@@ -1,5 +1,6 @@
 #include "asm_target.hpp"
 
+#include "asm_text.hpp"
 #include "err.hpp"
 
 namespace {
@@ -12,12 +13,20 @@ const asm_target_hooks* row() {
     return asm_target_table[asm_target];
 }
 
+// Calls a hook of every target that has it.
+template <class Hook, class... Args>
+void every_target(Hook asm_target_hooks::*hook, const Args&... args) {
+    for (const asm_target_hooks* h : asm_target_table)
+        if (h && h->*hook) (h->*hook)(args...);
+}
+
 }  // namespace
 
 bool asm_target_available(int target) {
     return target >= 0 && target < TARGET_COUNT && asm_target_table[target] != nullptr;
 }
 int asm_gettarget() { return asm_target; }
+const asm_target_hooks& asm_target_current() { return *row(); }
 void asm_settarget(int target) {
     if (!asm_target_fixed) asm_target = target;
 }
@@ -31,18 +40,15 @@ void asm_target_reset() {
     asm_target_fixed = false;
 }
 
-void asm_target_init() {
-    for (const asm_target_hooks* h : asm_target_table)
-        if (h && h->init) h->init();
-}
+void asm_target_init(const asm_target_options& options) { every_target(&asm_target_hooks::init, options); }
 
-void asm_target_cleanup() {
-    for (const asm_target_hooks* h : asm_target_table)
-        if (h && h->cleanup) h->cleanup();
-}
+void asm_target_cleanup() { every_target(&asm_target_hooks::cleanup); }
 
+// Every target resets its own per-pass state, whichever target the pass
+// starts or ends with: a target selected by a `.target` line is selected
+// only once the pass reaches that line.
 void asm_target_passstart(uint32_t pass) {
-    if (auto f = row()->passstart) f(pass);
+    every_target(&asm_target_hooks::passstart, pass);
     // Each pass starts with the target the run started with: the `.target`
     // lines, processed in every pass, then select the others in source
     // order, so a line is always assembled for the same target.
@@ -64,16 +70,19 @@ void asm_target_org(lineobject* line, uint32_t value) {
 }
 
 int asm_target_targetop(lineobject* line, const char* text) {
-    auto f = row()->targetop;
-    return f ? f(line, text) : -1;
+    std::span<const asm_targetop> ops = row()->targetops;
+    if (ops.empty()) return -1;
+    const char* end = line->text + line->stmtlen;
+    for (const asm_targetop& op : ops)
+        if (const char* args = asm_matchword(text, end, op.word)) return op.run(line, args, end);
+    err_fail("Invalid targetop");
 }
 
 // Every target hears of every code entry and judges its own ones: a vcpu
 // instruction may get its address while a line of another target is
 // assembled (a native line whose length was open until then).
 void asm_target_addressassigned(segentry* entry, segentry* prev) {
-    for (const asm_target_hooks* h : asm_target_table)
-        if (h && h->addressassigned) h->addressassigned(entry, prev);
+    every_target(&asm_target_hooks::addressassigned, entry, prev);
 }
 
 uint32_t asm_target_alignunit() { return row()->alignunit; }
@@ -84,7 +93,4 @@ void asm_target_checkalign(uint32_t address, uint32_t alignment) {
 
 // Every target completes what it wrote (each does nothing when it wrote
 // nothing), whichever target the source ends with.
-void asm_target_finish() {
-    for (const asm_target_hooks* h : asm_target_table)
-        if (h && h->finish) h->finish();
-}
+void asm_target_finish() { every_target(&asm_target_hooks::finish); }

@@ -41,13 +41,12 @@ struct zelk_settings {
     bool nocompat = false;   // -n
     std::optional<int> target;
     std::vector<std::pair<std::string, std::string>> defines;
-    zelk_vcpu2options vcpu2;
+    asm_target_options vcpu2;  // the vcpu2 settings, for the targets' init hooks
 };
 
 struct zelk_state {
     bool compatforbidden = false;
     bool compaton = false;
-    zelk_vcpu2options vcpu2;
 };
 
 zelk_state Z;
@@ -316,13 +315,12 @@ int run(int argc, char** argv) {
     }
 
     if (s.target) asm_target_fix(*s.target);
-    Z.vcpu2 = s.vcpu2;
     for (const auto& [name, value] : s.defines) {
         uint32_t srcref = 0;
         vars_define_set(name, value.c_str(), &srcref);
     }
     preproc_setprogramdir(program_directory(argv[0]));
-    asm_target_init();
+    asm_target_init(s.vcpu2);
     preproc_openfile(s.source->c_str(), nullptr, false);
     if (s.nocompat) Z.compatforbidden = true;
     if (s.compat) zelk_compat_switchon();
@@ -397,14 +395,12 @@ int run(int argc, char** argv) {
 }  // namespace
 
 void zelk_compat_switchon() {
-    if (Z.compatforbidden || Z.compaton || asm_gettarget() != TARGET_TORVA) return;
+    if (Z.compatforbidden || Z.compaton || !asm_target_current().residentcompat) return;
     Z.compaton = true;
     asm_setpetscii(true);
     uint32_t srcref = 0;
     vars_define_set("_TORVASYS", nullptr, &srcref);
 }
-
-const zelk_vcpu2options& zelk_getvcpu2options() { return Z.vcpu2; }
 
 int zelk_main(int argc, char** argv) {
     int code;

@@ -6,6 +6,7 @@
 
 #include "asm_pass.hpp"
 #include "asm_target.hpp"
+#include "asm_text.hpp"
 #include "err.hpp"
 #include "vars.hpp"
 
@@ -60,11 +61,6 @@ bool binary_operator(std::string_view s, std::size_t i, expr_op* op, std::size_t
     }
 }
 
-bool is_wordchar(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '$' || c == '_' ||
-           c == '@';
-}
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 int hexdigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -214,7 +210,7 @@ int evaluate(std::string_view s, uint32_t* result, bool allowsymbols) {
     // operand has been read: a name not known yet still gives EXPR_UNKNOWN.
     bool failed = false;
     auto skip = [&] {
-        while (i < n && is_blank(s[i])) ++i;
+        while (i < n && asm_isblank(s[i])) ++i;
     };
     for (;;) {
         // An operand, with its groups and at most one unary operator.
@@ -246,7 +242,7 @@ int evaluate(std::string_view s, uint32_t* result, bool allowsymbols) {
             }
         }
         std::size_t start = i;
-        while (i < n && is_wordchar(s[i])) ++i;
+        while (i < n && asm_isnamechar(s[i])) ++i;
         if (i == start) return EXPR_FAILED;
         std::string_view word = s.substr(start, i - start);
         uint32_t v;
@@ -295,6 +291,24 @@ int evaluate(std::string_view s, uint32_t* result, bool allowsymbols) {
     return EXPR_OK;
 }
 
+// The one-character prefixes that narrow a value: '<' and '>' give its low
+// and high half (of the target's half width), and for a target with ROM
+// pages '[' gives the address inside a 32 KiB page, ']' the page.
+bool is_prefix(char c) {
+    return c == '<' || c == '>' || ((c == '[' || c == ']') && asm_target_current().rompageprefixes);
+}
+
+uint32_t apply_prefix(char prefix, uint32_t v) {
+    const unsigned half = asm_target_current().halfbits;
+    const uint32_t mask = (1u << half) - 1;
+    switch (prefix) {
+    case '<': return v & mask;
+    case '>': return (v >> half) & mask;
+    case '[': return (v & 0x7FFF) | 0x8000;
+    default: return v >> 15;  // ']'
+    }
+}
+
 }  // namespace
 
 int expr_evaluate(std::string_view text, uint32_t* value, bool allowsymbols) {
@@ -317,28 +331,16 @@ int expr_evaluate(std::string_view text, uint32_t* value, bool allowsymbols) {
     text = text.substr(0, end);
 
     std::size_t i = 0;
-    while (i < text.size() && is_blank(text[i])) ++i;
+    while (i < text.size() && asm_isblank(text[i])) ++i;
     text.remove_prefix(i);
     char prefix = 0;
-    int target = asm_gettarget();
-    if (!text.empty()) {
-        char c = text[0];
-        if (c == '<' || c == '>' || (target == TARGET_VCPU2 && (c == '[' || c == ']'))) {
-            prefix = c;
-            text.remove_prefix(1);
-        }
+    if (!text.empty() && is_prefix(text[0])) {
+        prefix = text[0];
+        text.remove_prefix(1);
     }
     uint32_t v;
     int status = evaluate(text, &v, allowsymbols);
     if (status != EXPR_OK) return status;
-    bool torva = target == TARGET_TORVA;
-    switch (prefix) {
-    case '<': v = torva ? v & 0xFF : v & 0xFFFF; break;
-    case '>': v = torva ? (v >> 8) & 0xFF : v >> 16; break;
-    case '[': v = (v & 0x7FFF) | 0x8000; break;
-    case ']': v = v >> 15; break;
-    default: break;
-    }
-    *value = v;
+    *value = prefix ? apply_prefix(prefix, v) : v;
     return EXPR_OK;
 }

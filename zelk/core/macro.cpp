@@ -42,8 +42,6 @@ struct macro_state {
 
 macro_state M;
 
-std::string_view span(const char* b, const char* e) { return {b, static_cast<std::size_t>(e - b)}; }
-
 std::vector<std::string_view> split_list(const std::string& list) {
     std::vector<std::string_view> names;
     std::size_t at = 0;
@@ -71,7 +69,7 @@ bool read_body_line(asm_macro* m, lineobject* line) {
     const char* end = line->text + line->stmtlen;
     asm_label label = asm_splitlabel(line);
     if (label.present) {
-        std::string_view name = span(line->text, label.end);
+        std::string_view name = asm_span(line->text, label.end);
         if (asm_equalword(name, "endmacro")) err_fail("Illegal label name\n");
         line->flags |= LINE_HASLABEL;
         if (m->labels.size() + name.size() + 1 > ASM_MACRO_MAXLABELS) err_fail("The macro contains too many labels\n");
@@ -105,7 +103,7 @@ std::vector<std::string_view> split_arguments(const char* p, const char* end) {
         while (p < end && asm_isblank(*p)) ++p;
         const char* start = p;
         while (p < end && *p != ',') p = preproc_opensquote(begin, p) ? preproc_quoteend(p, end) : p + 1;
-        args.push_back(span(start, p));
+        args.push_back(asm_span(start, p));
         if (p >= end) break;
         ++p;
     }
@@ -135,7 +133,7 @@ struct expansion {
             }
             const char* q = p;
             while (q < end && asm_isnamechar(*q)) ++q;
-            if (q > p && index_of(macro->labelnames, span(p, q)) >= 0) {
+            if (q > p && index_of(macro->labelnames, asm_span(p, q)) >= 0) {
                 out += prefix;
                 out.append(p, q);
                 p = q;
@@ -143,7 +141,7 @@ struct expansion {
             }
             q = p;
             while (q < end && is_paramchar(*q)) ++q;
-            int n = index_of(macro->paramnames, span(p, q));
+            int n = index_of(macro->paramnames, asm_span(p, q));
             if (n < 0) out.append(p, q);
             else if (static_cast<std::size_t>(n) < args.size()) out.append(args[static_cast<std::size_t>(n)]);
             p = q;
@@ -165,7 +163,7 @@ void asm_macro_init() { M = macro_state{}; }
 void asm_macro_free() { M = macro_state{}; }
 
 void asm_macro_define(lineobject* line, const char* labelend, const char* text, bool verbose) {
-    std::string_view name = span(line->text, labelend);
+    std::string_view name = asm_span(line->text, labelend);
     if (name.empty()) err_fail("Missing name of macro");
     auto record = std::make_unique<asm_macro>();
     asm_macro* m = record.get();
@@ -193,7 +191,7 @@ int asm_macro_invoke(lineobject* line, const char* cursor) {
     const char* p = cursor;
     while (p < end && asm_isnamechar(*p)) ++p;
     asm_macro* m = nullptr;
-    if (p == cursor || vars_macro_get(span(cursor, p), &m) != 0) return 0;
+    if (p == cursor || vars_macro_get(asm_span(cursor, p), &m) != 0) return 0;
     // A word in the first column is a label-only line (perhaps with its
     // ':'): an invocation without arguments.
     const char* args = cursor == line->text ? end : p;
@@ -214,6 +212,6 @@ void asm_macro_expand(asm_macro* m, lineobject* line, const char* argstart, cons
         body = body->next;
         int status = is_segment_line(body) ? preproc_insertline(body->text) : preproc_insertline(x.line_text(body).c_str());
         if (status != 0) continue;  // refused while the list is replayed
-        preproc_getcurrentline()->macrodepth = depth;
+        preproc_getinsertpoint()->macrodepth = depth;
     }
 }

@@ -25,7 +25,8 @@ int out_savefile(const char* path, const void* bytes, std::size_t size) {
 
 int out_writebinary(const char* path, uint32_t low, uint32_t length, bool silent) {
     out_deletefile(path);
-    if (length == 0 || (asm_gettarget() == TARGET_TORVA && static_cast<uint64_t>(low) + length > 0x10000)) return -4;
+    uint64_t space = asm_target_current().addressspace;
+    if (length == 0 || (space != 0 && static_cast<uint64_t>(low) + length > space)) return -4;
     std::vector<uint8_t> image(length);
     int status = seg_buildimage(low, length, image.data());
     if (status != 0) return status;

@@ -13,6 +13,11 @@
 
 namespace {
 
+// A target whose addresses can go beyond 16 bits.
+bool beyond_16bit(const asm_target_hooks& target) {
+    return target.addressspace == 0 || target.addressspace > 0x10000;
+}
+
 struct hex_writer {
     std::string text;
     uint32_t start = 0;
@@ -20,6 +25,7 @@ struct hex_writer {
     std::array<uint8_t, 16> data{};
     uint32_t last = 0;
     uint32_t toldbase = 0;  // bank base the reader adds to record offsets
+    bool banks = beyond_16bit(asm_target_current());  // only then are banks named
 
     void record(unsigned type, uint32_t address, const uint8_t* bytes, unsigned n) {
         char buf[64];
@@ -35,14 +41,12 @@ struct hex_writer {
         text += buf;
     }
 
-    // Announces the 64 KiB bank of a record (only for the targets whose
-    // addresses go beyond 16 bits): at every bank start, and before the
-    // first record of a bank that the reader has not been told yet. Banks
-    // below 1 MiB are named by a segment (type 02: base / 16), higher ones
-    // by their upper 16 address bits (type 04).
+    // Announces the 64 KiB bank of a record: at every bank start, and
+    // before the first record of a bank that the reader has not been told
+    // yet. Banks below 1 MiB are named by a segment (type 02: base / 16),
+    // higher ones by their upper 16 address bits (type 04).
     void bank_record(uint32_t address) {
-        int target = asm_gettarget();
-        if (target != TARGET_VCPU && target != TARGET_VCPU2) return;
+        if (!banks) return;
         uint32_t base = address & 0xFFFF0000;
         if ((address & 0xFFFF) != 0 && base == toldbase) return;
         toldbase = base;

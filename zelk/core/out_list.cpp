@@ -1,6 +1,7 @@
 #include "out.hpp"
 
 #include "asm_target.hpp"
+#include "asm_text.hpp"
 #include "err.hpp"
 #include "preproc_lines.hpp"
 #include "seg.hpp"
@@ -17,8 +18,8 @@ struct list_layout {
 };
 
 list_layout layout() {
-    bool vcpu = asm_gettarget() == TARGET_VCPU;
-    return {std::string(vcpu ? 18 : 16, ' '), vcpu ? 4 : 3};
+    const asm_target_hooks& target = asm_target_current();
+    return {std::string(static_cast<std::size_t>(target.listcolumn), ' '), target.listbytes};
 }
 
 // Upper-case hexadecimal without leading zeros, right-aligned in 8 columns, and a blank.
@@ -86,8 +87,8 @@ struct list_writer {
             if (l->flags & LINE_HIDDEN) {
                 if (!(l->flags & LINE_HASLABEL)) continue;
                 const char* p = l->text;
-                while (*p && *p != ' ' && *p != '\t') ++p;
-                while (*p == ' ' || *p == '\t') ++p;
+                while (*p && !asm_isblank(*p)) ++p;
+                while (asm_isblank(*p)) ++p;
                 out += lay.indent;
                 out.append(l->text, static_cast<std::size_t>(p - l->text));
                 line_end();

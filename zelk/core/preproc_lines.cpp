@@ -1,6 +1,7 @@
 #include "preproc_lines.hpp"
 
 #include "arena.hpp"
+#include "asm_text.hpp"
 #include "driver.hpp"
 #include "err.hpp"
 #include "preproc_directives.hpp"
@@ -22,8 +23,9 @@ constexpr std::size_t PREPROC_BLOCK = 256 * 1024;
 struct preproc_state {
     arena lines{PREPROC_BLOCK};
     lineobject* first = nullptr;
-    lineobject* lasthanded = nullptr;  // newest line handed out while reading
-    lineobject* current = nullptr;     // line that diagnostics name and insertions follow
+    lineobject* lasthanded = nullptr;   // newest line handed out while reading
+    lineobject* current = nullptr;      // line that diagnostics name
+    lineobject* insertpoint = nullptr;  // line that the next inserted line follows
     lineobject* replaycursor = nullptr;
     bool replaying = false;
     preproc_file* newest = nullptr;
@@ -51,8 +53,6 @@ constexpr std::array<unsigned char, 256> petscii_table = [] {
     }
     return t;
 }();
-
-bool isblank_(char c) { return c == ' ' || c == '\t'; }
 
 const char* basename_of(const std::string& path) {
     std::size_t cut = path.find_last_of("/\\");
@@ -209,6 +209,14 @@ int read_physical_line(preproc_file* f, char* out) {
 
 // ---- line objects ----------------------------------------------------------
 
+// A line handed out is the line messages name and the one that lines
+// inserted while it is processed follow.
+lineobject* hand_out(lineobject* l) {
+    S->current = l;
+    S->insertpoint = l;
+    return l;
+}
+
 lineobject* new_line(std::size_t capacity) {
     void* mem = S->lines.alloc(sizeof(lineobject) + capacity + 1, alignof(lineobject));
     auto* l = new (mem) lineobject{};
@@ -221,7 +229,7 @@ lineobject* new_line(std::size_t capacity) {
 
 void set_statement(lineobject* l) {
     char* p = l->text;
-    while (isblank_(*p)) ++p;
+    while (asm_isblank(*p)) ++p;
     l->stmt = p;
     l->stmtlen = preproc_stmtlen(l->text);
 }
@@ -247,8 +255,7 @@ lineobject* store_line(const char* text, std::size_t len, uint32_t srcref) {
     set_statement(l);
     link_after(S->lasthanded, l);
     S->lasthanded = l;
-    S->current = l;
-    return l;
+    return hand_out(l);
 }
 
 void set_pending_marker(preproc_file* f) {
@@ -281,7 +288,7 @@ lineobject* read_next_line() {
                 continue;
             }
             const char* p = buf;
-            while (isblank_(*p)) ++p;
+            while (asm_isblank(*p)) ++p;
             if (*p == '\0') {
                 if (S->blankrun) continue;
                 S->blankrun = true;
@@ -292,7 +299,7 @@ lineobject* read_next_line() {
         }
         uint32_t srcref = preproc_makesrcref(f->index, f->linecount);
         const char* p = buf;
-        while (isblank_(*p)) ++p;
+        while (asm_isblank(*p)) ++p;
         if (*p == '#') {
             lineobject* d = scratch_line(buf, srcref);
             d->stmt = const_cast<char*>(p);
@@ -382,17 +389,14 @@ const preproc_file* preproc_getfile(uint32_t index) {
 lineobject* preproc_getnextline() {
     if (S->replaying) {
         lineobject* l = S->replaycursor;
-        if (l) {
-            S->replaycursor = l->next;
-            S->current = l;
-        }
-        return l;
+        if (!l) return nullptr;
+        S->replaycursor = l->next;
+        return hand_out(l);
     }
     lineobject* queued = S->lasthanded ? S->lasthanded->next : S->first;
     if (queued) {
         S->lasthanded = queued;
-        S->current = queued;
-        return queued;
+        return hand_out(queued);
     }
     return read_next_line();
 }
@@ -406,12 +410,14 @@ void preproc_rewind() {
 bool preproc_isreplaying() { return S->replaying; }
 lineobject* preproc_firstline() { return S->first; }
 
+// Inserting moves the insertion point only: the line that messages name
+// stays the line being processed. The new line comes from where it stands.
 lineobject* preproc_insertlineobject(std::size_t capacity) {
-    if (S->replaying || !S->current || S->current == &S->scratch) return nullptr;
+    if (S->replaying || !S->insertpoint) return nullptr;
     lineobject* l = new_line(capacity);
-    l->srcref = S->current->srcref;
-    link_after(S->current, l);
-    S->current = l;
+    l->srcref = S->insertpoint->srcref;
+    link_after(S->insertpoint, l);
+    S->insertpoint = l;
     return l;
 }
 
@@ -449,9 +455,11 @@ void preproc_unlinkline(lineobject* line) {
     if (S->lasthanded == line) S->lasthanded = line->prev;
     if (S->replaycursor == line) S->replaycursor = line->next;
     if (S->current == line) S->current = line->prev;
+    if (S->insertpoint == line) S->insertpoint = line->prev;
 }
 
-void preproc_setinsertpoint(lineobject* line) { S->current = line; }
+void preproc_setinsertpoint(lineobject* line) { S->insertpoint = line; }
+lineobject* preproc_getinsertpoint() { return S->insertpoint; }
 void preproc_setcurrentline(lineobject* line) { S->current = line; }
 lineobject* preproc_getcurrentline() { return S->current; }
 
@@ -483,6 +491,6 @@ int preproc_stmtlen(const char* text) {
         }
         ++p;
     }
-    while (p > text && isblank_(p[-1])) --p;
+    while (p > text && asm_isblank(p[-1])) --p;
     return static_cast<int>(p - text);
 }

@@ -84,12 +84,23 @@ void preproc_rewind();
 bool preproc_isreplaying();
 lineobject* preproc_firstline();
 
+// Two anchors: the current line, which messages name, and the insertion
+// point, which the next inserted line follows. Handing out a line sets both
+// to it; inserting a line moves only the insertion point (to the new line,
+// so a series of insertions keeps its order), and naming a line for
+// messages moves only the current line. Lines inserted behind the line
+// handed out last are handed out next, in list order.
+//
+// A new line behind the insertion point, with room for `capacity`
+// characters and the insertion point's srcref; null while the list is
+// replayed or before any line was handed out.
 lineobject* preproc_insertlineobject(std::size_t capacity);
 void preproc_setlinetext(lineobject* line, const char* text);
-int preproc_insertline(const char* text);
+int preproc_insertline(const char* text);  // -1 when no line can be inserted
 lineobject* preproc_insertlinebefore(lineobject* line, const char* text);
 void preproc_unlinkline(lineobject* line);
 void preproc_setinsertpoint(lineobject* line);
+lineobject* preproc_getinsertpoint();
 void preproc_setcurrentline(lineobject* line);
 lineobject* preproc_getcurrentline();
 

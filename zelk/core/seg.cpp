@@ -73,15 +73,14 @@ void first_entry(segment* s, lineobject* line) {
     G->current = keep;
 }
 
+// An entry must lie inside the target's address space.
 void check_address_space(segentry* e) {
+    const asm_target_hooks& target = asm_target_current();
+    uint64_t space = target.addressspace;
     uint64_t end = static_cast<uint64_t>(e->address) + e->size;
-    int target = asm_gettarget();
-    const char* message = nullptr;
-    if (target == TARGET_TORVA && (e->address > 0xFFFF || end > 0x10000)) message = "Address is larger than 16-bit";
-    if (target == TARGET_VCPU && (e->address > 0xFFFFFF || end > 0x1000000)) message = "Address is larger than 16MB";
-    if (!message) return;
+    if (space == 0 || (e->address < space && end <= space)) return;
     if (e->line) preproc_setcurrentline(e->line);
-    err_fail("%s", message);
+    err_fail("%s", target.addresserror);
 }
 
 }  // namespace
@@ -125,6 +124,16 @@ segentry* seg_entry_add(uint32_t capacity, lineobject* line) {
     s->last = e;
     if (prev && known(prev->address) && known(prev->size)) assign(e, end_of(prev));
     else if (!prev && bound(s)) assign(e, s->start);
+    return e;
+}
+
+segentry* seg_entry_ofline(lineobject* line, uint32_t capacity, uint32_t flags, uint32_t size) {
+    if (line->segentry) return line->segentry;
+    segentry* e = seg_entry_add(capacity, line);
+    line->segentry = e;
+    line->flags |= LINE_HASENTRY;
+    e->flags |= flags;
+    if (known(size)) seg_entry_setsize(e, size);
     return e;
 }
 

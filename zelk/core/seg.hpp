@@ -70,6 +70,11 @@ void seg_free();
 
 // Entries
 segentry* seg_entry_add(uint32_t capacity, lineobject* line);
+// The line's own entry. The first call makes it in the current segment with
+// room for `capacity` bytes, stores it in the line (LINE_HASENTRY), adds
+// `flags` and, when `size` is known, sets the size; later calls return it
+// unchanged.
+segentry* seg_entry_ofline(lineobject* line, uint32_t capacity, uint32_t flags = 0, uint32_t size = SEG_UNKNOWN);
 segentry* seg_entry_alloc(segment* seg, uint32_t capacity);
 void seg_entry_setsize(segentry* entry, uint32_t size);
 void seg_entry_changesize(segentry* entry, uint32_t size);

@@ -4,6 +4,7 @@
 #include "err.hpp"
 #include "expr.hpp"
 #include "vars.hpp"
+#include "zelk_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,14 @@ TEST_F(Expr, PrefixesByTarget) {
     ASSERT_EQ(eval(">0x123456", &v), EXPR_OK);
     EXPECT_EQ(v, 0x12u);
     EXPECT_EQ(eval("[0x123456", &v), EXPR_FAILED) << "'[' is a vcpu2 prefix only";
+    // A target with ROM pages, as vcpu2 is.
+    const asm_target_hooks rompages{.name = "vcpu2", .rompageprefixes = true};
+    zt::TargetRow row(TARGET_VCPU2, &rompages);
     asm_settarget(TARGET_VCPU2);
+    ASSERT_EQ(eval("<0x123456", &v), EXPR_OK);
+    EXPECT_EQ(v, 0x3456u);
+    ASSERT_EQ(eval(">0x123456", &v), EXPR_OK);
+    EXPECT_EQ(v, 0x12u);
     ASSERT_EQ(eval("[0x12345", &v), EXPR_OK);
     EXPECT_EQ(v, 0xA345u);
     ASSERT_EQ(eval("]0x12345", &v), EXPR_OK);

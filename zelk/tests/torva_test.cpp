@@ -305,8 +305,6 @@ TEST(TorvaAssembler, Vcpu2JumpTargetsGetBit15) {
         {"DXJP $1234", {0x49, 0x34, 0x12}},
     };
     seg_init();
-    asm_target_reset();
-    asm_settarget(TARGET_VCPU2);
     torva_init();
     for (const auto& [source, bytes] : rows) {
         SCOPED_TRACE(source);
@@ -314,13 +312,14 @@ TEST(TorvaAssembler, Vcpu2JumpTargetsGetBit15) {
         lineobject line{};
         line.text = line.stmt = text.data();
         line.stmtlen = static_cast<int>(text.size());
-        ASSERT_EQ(torva_asm_line(&line, text.data(), text.data() + text.size(), std::numeric_limits<uint32_t>::max()), 0);
+        ASSERT_EQ(torva_asm_line(&line, text.data(), text.data() + text.size(), std::numeric_limits<uint32_t>::max(),
+                                 true),
+                  0);
         ASSERT_TRUE(line.flags & LINE_DONE);
         ASSERT_EQ(seg_entry_getsize(line.segentry), static_cast<int32_t>(bytes.size()));
         const uint8_t* data = seg_entry_getdata(line.segentry);
         EXPECT_EQ(std::vector<int>(data, data + bytes.size()), bytes);
     }
-    asm_target_reset();
     seg_free();
 }
 

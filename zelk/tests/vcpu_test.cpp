@@ -89,6 +89,39 @@ TEST(VcpuTable, EveryRowMatchesTheReference) {
     EXPECT_EQ(vcpu_instr_table[123].form, 0) << "the table ends with a row of form 0";
 }
 
+// Another target's column beside the table (the vcpu2 translators) is
+// indexed by the row and built when the program compiles. Here a column of
+// row numbers, named in reverse table order, lands on the rows it names.
+struct ReversedCells {
+    vcpu_instr_cell<std::size_t> cells[VCPU_INSTR_ROWS];
+};
+constexpr ReversedCells reversedCells() {
+    ReversedCells r{};
+    for (std::size_t i = 0; i < VCPU_INSTR_ROWS; ++i) {
+        const vcpu_instr& row = vcpu_instr_table[VCPU_INSTR_ROWS - 1 - i];
+        std::size_t len = 0;
+        while (len < row.name.size() && row.name[len] != ' ') ++len;
+        r.cells[i] = {row.form, std::string_view(row.name.data(), len), VCPU_INSTR_ROWS - 1 - i};
+    }
+    return r;
+}
+constexpr ReversedCells kReversed = reversedCells();
+constexpr auto kRowColumn = vcpu_instr_column<std::size_t>(kReversed.cells);
+
+TEST(VcpuTable, ColumnsBesideTheTableAreIndexedByRow) {
+    static_assert(vcpu_instr_rowof(VCPU_FORM_NONE, "nop") == 0);
+    static_assert(vcpu_instr_rowof(VCPU_FORM_REG3_EXPR, "sc") == VCPU_INSTR_ROWS - 1);
+    static_assert(vcpu_instr_rowof(VCPU_FORM_REG_REG, "ldb") == VCPU_INSTR_ROWS, "no ldb row has form 5");
+    static_assert(vcpu_instr_rowof(VCPU_FORM_NONE, "nopnopnop") == VCPU_INSTR_ROWS);
+    for (std::size_t i = 0; i < VCPU_INSTR_ROWS; ++i) {
+        const vcpu_instr& row = vcpu_instr_table[i];
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_EQ(kRowColumn[i], i);
+        // Form and name are a key: the look-up finds every row itself.
+        EXPECT_EQ(vcpu_instr_index(vcpu_instr_find(row.form, row.name)), i);
+    }
+}
+
 // Operands used for every row: r3, p1 and r5 where the form has registers,
 // and a value that fills the encoder's field.
 constexpr unsigned kRa = 3, kRb = 10, kRc = 5;
@@ -300,7 +333,7 @@ TEST(VcpuTarget, SelectionByTargetLineAndCommandLine) {
 
 TEST(VcpuTarget, SelectingDefinesTheTargetName) {
     vars_free();
-    vcpu_target_hooks.init();
+    vcpu_target_hooks.init(asm_target_options{});
     EXPECT_EQ(vars_define_get("_TARGET_VCPU_"), nullptr);
     vcpu_target_hooks.selected();
     vcpu_target_hooks.selected();

@@ -1,7 +1,10 @@
 // Helpers shared by zelk's tests.
 #pragma once
 
+#include "asm_target.hpp"
+#include "driver.hpp"
 #include "e2e.hpp"
+#include "err.hpp"
 #include "hexgen.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,34 @@
 #include <vector>
 
 namespace zt {
+
+// Puts `row` in the hook table in place of a target's own row (or of a
+// target that is not built) while it lives.
+class TargetRow {
+public:
+    TargetRow(int target, const asm_target_hooks* row) : target_(target), saved_(asm_target_table[target]) {
+        asm_target_table[target] = row;
+    }
+    ~TargetRow() { asm_target_table[target_] = saved_; }
+    TargetRow(const TargetRow&) = delete;
+    TargetRow& operator=(const TargetRow&) = delete;
+
+private:
+    int target_;
+    const asm_target_hooks* saved_;
+};
+
+// Runs zelk in this process (so that rows put in the hook table take part),
+// quietly unless asked otherwise; returns the exit code.
+inline int runInProcess(std::vector<std::string> args, bool quiet = true) {
+    args.insert(args.begin(), "zelk");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    con_setquiet(quiet);
+    int code = zelk_main(static_cast<int>(argv.size()), argv.data());
+    con_setquiet(false);
+    return code;
+}
 
 inline const std::string banner = "\n[Zelk] Macro Cross Assembler V1.05 for Torva\n\n";
 

@@ -1,6 +1,7 @@
 #include "torva_asm.hpp"
 
 #include "asm_pass.hpp"
+#include "asm_text.hpp"
 #include "err.hpp"
 #include "expr.hpp"
 #include "seg.hpp"
@@ -14,23 +15,12 @@ namespace {
 // First entry of each letter A..Z (or a later letter).
 std::array<const torva_opentry*, 26> torva_opindex{};
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_xy(char c) { return c == 'X' || c == 'x' || c == 'Y' || c == 'y'; }
 bool is_x(char c) { return c == 'X' || c == 'x'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-bool is_mnemonic_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '$' || c == '@' ||
-           c == '_';
-}
-
-const char* skip_blanks(const char* p, const char* end) {
-    while (p < end && is_blank(*p)) ++p;
-    return p;
-}
 
 // Last non-blank character in [begin, end), or null.
 const char* last_nonblank(const char* begin, const char* end) {
-    while (end > begin && is_blank(end[-1])) --end;
+    while (end > begin && asm_isblank(end[-1])) --end;
     return end > begin ? end - 1 : nullptr;
 }
 
@@ -55,10 +45,10 @@ bool classify_indexed(const char* op, const char* end, bool longenough, operands
 
 operands classify(const char* op, const char* end) {
     if (op >= end) return {TORVA_NONE};
-    if (*op == '#') return {TORVA_IMM, skip_blanks(op + 1, end), end};
+    if (*op == '#') return {TORVA_IMM, asm_skipblanks(op + 1, end), end};
     const char* close = nullptr;
     if (*op == '(') {
-        if (skip_blanks(op + 1, end) >= end) err_fail("Mnemonic parameter");
+        if (asm_skipblanks(op + 1, end) >= end) err_fail("Mnemonic parameter");
         int depth = 0;
         char quote = 0;
         for (const char* r = op; r < end; ++r) {
@@ -78,16 +68,16 @@ operands classify(const char* op, const char* end) {
         if (c && is_xy(*c)) {
             const char* comma = last_nonblank(op + 1, c);
             if (comma && *comma == ',') {
-                if (skip_blanks(close + 1, end) < end) err_fail("Line ends with garbage");
+                if (asm_skipblanks(close + 1, end) < end) err_fail("Line ends with garbage");
                 return {is_x(*c) ? TORVA_XIND : TORVA_YIND, op + 1, comma};
             }
         }
         if (end[-1] == ')') return {TORVA_IND, op, end};
-        const char* s = skip_blanks(close + 1, end);
+        const char* s = asm_skipblanks(close + 1, end);
         if (s < end && *s == ',') {
-            s = skip_blanks(s + 1, end);
+            s = asm_skipblanks(s + 1, end);
             if (s < end && is_xy(*s)) {
-                if (skip_blanks(s + 1, end) < end) err_fail("Line ends with garbage");
+                if (asm_skipblanks(s + 1, end) < end) err_fail("Line ends with garbage");
                 return {is_x(*s) ? TORVA_INDX : TORVA_INDY, op + 1, close};
             }
         }
@@ -97,18 +87,16 @@ operands classify(const char* op, const char* end) {
     if (classify_indexed(op, end, longenough, o)) return o;
     for (const char* comma = op; comma < end; ++comma) {
         if (*comma != ',') continue;
-        const char* e2 = skip_blanks(comma + 1, end);
+        const char* e2 = asm_skipblanks(comma + 1, end);
         uint8_t syntax = TORVA_PAIR;
         if (e2 < end && *e2 == '#') {
             syntax = TORVA_PAIRIMM;
-            e2 = skip_blanks(e2 + 1, end);
+            e2 = asm_skipblanks(e2 + 1, end);
         }
         return {syntax, op, comma, e2, end};
     }
     return {TORVA_DIR, op, end};
 }
-
-std::string_view span(const char* b, const char* e) { return {b, static_cast<std::size_t>(e - b)}; }
 
 uint8_t byte_of(int source, uint32_t v1, uint32_t v2) {
     switch (source) {
@@ -131,22 +119,25 @@ uint8_t byte_of(int source, uint32_t v1, uint32_t v2) {
 // when the target does not know the first word; a name that is too long
 // for a mnemonic must reach it too, not fail as a bad mnemonic.
 bool precedes_segment(const char* p, const char* end) {
-    while (p < end && !is_blank(*p)) ++p;
-    p = skip_blanks(p, end);
-    constexpr std::string_view word = "segment";
-    if (static_cast<std::size_t>(end - p) < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if ((p[i] | 0x20) != word[i]) return false;
-    return p + word.size() == end || is_blank(p[word.size()]);
+    while (p < end && !asm_isblank(*p)) ++p;
+    return asm_matchword(asm_skipblanks(p, end), end, "segment") != nullptr;
 }
 
-int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t pass, bool segmentline);
+// How a statement is read.
+struct reading {
+    // A word that is no mnemonic but is followed by "segment" is left to the
+    // statement processor (an indented segment line).
+    bool segmentline = false;
+    bool rompagejumps = false;
+};
+
+int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t pass, reading how);
 
 int torva_target_assemble(lineobject* line, char* text) {
-    return assemble(line, text, line->text + line->stmtlen, asm_getpass(), true);
+    return assemble(line, text, line->text + line->stmtlen, asm_getpass(), {.segmentline = true});
 }
 
-int torva_targetop(lineobject*, const char*) { return -1; }
+void torva_target_init(const asm_target_options&) { torva_init(); }
 
 }  // namespace
 
@@ -165,32 +156,30 @@ void torva_init() {
     }
 }
 
-int torva_asm_line(lineobject* line, const char* mnemonic, const char* end, uint32_t pass) {
-    return assemble(line, mnemonic, end, pass, false);
+int torva_asm_line(lineobject* line, const char* mnemonic, const char* end, uint32_t pass, bool rompagejumps) {
+    return assemble(line, mnemonic, end, pass, {.rompagejumps = rompagejumps});
 }
 
 namespace {
 
-// `segmentline`: a word that is no mnemonic but followed by "segment" is
-// left to the statement processor (an indented segment line).
-int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t pass, bool segmentline) {
-    char first = upper(mnemonic[0]);
+int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t pass, reading how) {
+    char first = asm_upper(mnemonic[0]);
     if (first < 'A' || first > 'Z') return -1;
     uint32_t word = 0;
     const char* p = mnemonic;
-    for (int n = 0; *p && !is_blank(*p) && *p != ';'; ++p, ++n) {
-        if (!is_mnemonic_char(*p) || n == 4) {
-            if (segmentline && precedes_segment(mnemonic, end)) return -1;
+    for (int n = 0; *p && !asm_isblank(*p) && *p != ';'; ++p, ++n) {
+        if (!asm_isnamechar(*p) || n == 4) {
+            if (how.segmentline && precedes_segment(mnemonic, end)) return -1;
             err_fail("Not a mnemonic");
         }
-        word = (word << 8) | static_cast<unsigned char>(upper(*p));
+        word = (word << 8) | static_cast<unsigned char>(asm_upper(*p));
     }
     const torva_opentry* entry = torva_opindex[first - 'A'];
     if (!entry) entry = &torva_optable[0];
     for (; entry->mnemonic != TORVA_END && entry->mnemonic != word; ++entry) {}
     if (entry->mnemonic == TORVA_END) return -1;
 
-    operands o = classify(skip_blanks(p, end), end);
+    operands o = classify(asm_skipblanks(p, end), end);
     const uint32_t* forms = entry->forms.data();
     auto is_form = [&](int i) { return i < 10 && (forms[i] & TORVA_FORM); };
     int matching = 0;
@@ -200,17 +189,13 @@ int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t p
     uint32_t v1 = 0, v2 = 0;
     int status = EXPR_OK;
     if (two_operands(o.syntax)) {
-        status = expr_evaluate(span(o.e1, o.e1end), &v1, true);
+        status = expr_evaluate(asm_span(o.e1, o.e1end), &v1, true);
         if (o.e2 >= o.e2end) err_fail("Missing second argument");
-        if (status == EXPR_OK) status = expr_evaluate(span(o.e2, o.e2end), &v2, true);
+        if (status == EXPR_OK) status = expr_evaluate(asm_span(o.e2, o.e2end), &v2, true);
     }
-    else if (o.syntax != TORVA_NONE) status = expr_evaluate(span(o.e1, o.e1end), &v1, true);
+    else if (o.syntax != TORVA_NONE) status = expr_evaluate(asm_span(o.e1, o.e1end), &v1, true);
 
-    if (!(line->flags & LINE_HASENTRY)) {
-        line->segentry = seg_entry_add(3, line);
-        line->flags |= LINE_HASENTRY;
-    }
-    segentry* e = line->segentry;
+    segentry* e = seg_entry_ofline(line, 3);
     int32_t size = seg_entry_getsize(e);
 
     if (status != EXPR_OK) {
@@ -235,7 +220,7 @@ int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t p
     }
     if (chosen < 0) value_too_large(v1, v2, pass, -1, size, mnemonic, end);
     uint32_t f = forms[chosen];
-    if (asm_gettarget() == TARGET_VCPU2 && torva_form_jump(f)) v1 = (v1 & 0x7FFF) | 0x8000;
+    if (how.rompagejumps && torva_form_jump(f)) v1 = (v1 & 0x7FFF) | 0x8000;
     if (v1 > 0xFFFF || v2 > 0xFFFF) value_too_large(v1, v2, pass, 0, size, mnemonic, end);
 
     int length = torva_form_length(f);
@@ -251,16 +236,14 @@ int assemble(lineobject* line, const char* mnemonic, const char* end, uint32_t p
 }  // namespace
 
 const asm_target_hooks torva_target_hooks = {
-    "torva",
-    torva_init,
-    nullptr,                // passstart
-    nullptr,                // selected
-    torva_target_assemble,
-    nullptr,                // org
-    torva_targetop,
-    nullptr,                // addressassigned
-    1,                      // alignunit
-    nullptr,                // checkalign
-    nullptr,                // finish
-    nullptr,                // cleanup
+    .name = "torva",
+    .addressspace = 0x10000,
+    .addresserror = "Address is larger than 16-bit",
+    .halfbits = 8,
+    .listcolumn = 16,
+    .listbytes = 3,
+    .residentcompat = true,  // the resident assembler is a native one
+    .init = torva_target_init,
+    .assemble = torva_target_assemble,
+    .alignunit = 1,
 };

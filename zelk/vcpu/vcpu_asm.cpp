@@ -1,5 +1,6 @@
 #include "vcpu_asm.hpp"
 
+#include "asm_text.hpp"
 #include "err.hpp"
 #include "expr.hpp"
 #include "preproc_lines.hpp"
@@ -8,14 +9,6 @@
 #include "vcpu_target.hpp"
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string_view skip_blanks(std::string_view t) {
-    while (!t.empty() && is_blank(t[0])) t.remove_prefix(1);
-    return t;
-}
 
 [[noreturn]] void bad_operands() { err_fail("Unknown addressing mode"); }
 
@@ -44,7 +37,7 @@ struct operand_parser {
     unsigned reg_comma() {
         unsigned r = reg();
         if (rest.empty() || rest[0] != ',') bad_operands();
-        rest = skip_blanks(rest.substr(1));
+        rest = asm_skipblanks(rest.substr(1));
         return r;
     }
 
@@ -70,10 +63,10 @@ struct operand_parser {
         o.ra = reg_comma();
         if (!rest.empty() && rest[0] == '#') {
             o.form = VCPU_FORM_REG_IMM;
-            return expression(skip_blanks(rest.substr(1)));
+            return expression(asm_skipblanks(rest.substr(1)));
         }
         if (!rest.empty() && rest[0] == '(') {
-            std::string_view inner = skip_blanks(rest.substr(1));
+            std::string_view inner = asm_skipblanks(rest.substr(1));
             if (vcpu_reg_isname(inner)) return indirect(inner);
         }
         if (last_reg(o.rb)) {
@@ -89,12 +82,12 @@ struct operand_parser {
         rest = inner;
         o.rb = reg();
         if (!rest.empty() && rest[0] == ')') {
-            if (!skip_blanks(rest.substr(1)).empty()) bad_operands();
+            if (!asm_skipblanks(rest.substr(1)).empty()) bad_operands();
             o.form = VCPU_FORM_REG_IND;
             return;
         }
         if (rest.empty() || rest[0] != '+') bad_operands();
-        std::string_view offset = skip_blanks(rest.substr(1));
+        std::string_view offset = asm_skipblanks(rest.substr(1));
         std::size_t close = offset.rfind(')');
         if (close == std::string_view::npos) bad_operands();
         o.form = VCPU_FORM_REG_INDOFS;
@@ -140,13 +133,13 @@ struct operand_parser {
 const char* vcpu_read_mnemonic(const char* p, const char* end, vcpu_name& name) {
     name = vcpu_makename("");
     std::size_t n = 0;
-    for (; p < end && n < name.size() && is_letter(*p); ++p) name[n++] = static_cast<char>(*p | 0x20);
-    if (p < end && !is_blank(*p)) err_fail("Unknown mnemonic (name too long)");
+    for (; p < end && n < name.size() && asm_isletter(*p); ++p) name[n++] = static_cast<char>(*p | 0x20);
+    if (p < end && !asm_isblank(*p)) err_fail("Unknown mnemonic (name too long)");
     return p;
 }
 
 vcpu_operands vcpu_parse_operands(const char* p, const char* end) {
-    operand_parser parser{skip_blanks({p, static_cast<std::size_t>(end - p)}), {}};
+    operand_parser parser{asm_skipblanks({p, static_cast<std::size_t>(end - p)}), {}};
     if (parser.rest.empty()) return parser.o;
     parser.parse(count_commas(parser.rest));
     return parser.o;
@@ -158,16 +151,11 @@ int asm_vcpu_assemble(lineobject* line, char* text) {
     vcpu_name name;
     vcpu_operands o = vcpu_parse_operands(vcpu_read_mnemonic(text, end, name), end);
     if (o.unresolved) line->flags |= LINE_UNRESOLVED;
-    if (!(line->flags & LINE_HASENTRY)) {
-        line->segentry = seg_entry_add(4, line);
-        line->flags |= LINE_HASENTRY;
-        seg_entry_setflags(line->segentry, SEGE_INSTR);
-    }
+    segentry* e = seg_entry_ofline(line, 4, SEGE_INSTR);
     const vcpu_instr* row = vcpu_instr_find(o.form, name);
     if (!row) err_fail("Unknown mnemonic");
     // The length depends on the row alone: it is fixed at the first attempt,
     // and the bytes are written again until every operand is known.
-    segentry* e = line->segentry;
     int length = row->encode(seg_entry_getdata(e), row->opcode, o.ra, o.rb, o.rc, o.value);
     if (seg_entry_getsize(e) == -8) seg_entry_setsize(e, static_cast<uint32_t>(length));
     if (!(line->flags & LINE_UNRESOLVED)) line->flags |= LINE_DONE;

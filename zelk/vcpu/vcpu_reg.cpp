@@ -1,12 +1,10 @@
 #include "vcpu_reg.hpp"
 
+#include "asm_text.hpp"
 #include "err.hpp"
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 char at(std::string_view t, std::size_t i) { return i < t.size() ? t[i] : '\0'; }
 
 bool ends_name(std::string_view t, std::size_t i) {
@@ -20,7 +18,7 @@ bool ends_name(std::string_view t, std::size_t i) {
 // d, p and sp name pairs: the suffix .l keeps the even index, .h takes the odd one.
 int pair_suffix(std::string_view& t, int index) {
     if (at(t, 0) != '.') return index;
-    char s = lower(at(t, 1));
+    char s = asm_lower(at(t, 1));
     if (s != 'l' && s != 'h') err_fail("Unknown register name");
     t.remove_prefix(2);
     return s == 'h' ? index + 1 : index;
@@ -29,15 +27,15 @@ int pair_suffix(std::string_view& t, int index) {
 }  // namespace
 
 bool vcpu_reg_isname(std::string_view t) {
-    char c = lower(at(t, 0));
-    if (c == 's') return lower(at(t, 1)) == 'p' && ends_name(t, 2);
+    char c = asm_lower(at(t, 0));
+    if (c == 's') return asm_lower(at(t, 1)) == 'p' && ends_name(t, 2);
     if (c != 'd' && c != 'p' && c != 'r') return false;
-    if (!is_digit(at(t, 1))) return false;
-    return ends_name(t, is_digit(at(t, 2)) ? 3 : 2);
+    if (!asm_isdigit(at(t, 1))) return false;
+    return ends_name(t, asm_isdigit(at(t, 2)) ? 3 : 2);
 }
 
 int vcpu_reg_parse(std::string_view& t) {
-    char kind = lower(at(t, 0));
+    char kind = asm_lower(at(t, 0));
     int index;
     if (kind == 's') {
         t.remove_prefix(2);
@@ -45,7 +43,7 @@ int vcpu_reg_parse(std::string_view& t) {
     }
     else {
         int first = at(t, 1) - '0';
-        bool two = is_digit(at(t, 2));
+        bool two = asm_isdigit(at(t, 2));
         int number = two ? first * 10 + (at(t, 2) - '0') : first;
         if (kind == 'r') {
             if (number > 15) err_fail("Invalid register index value");
@@ -62,7 +60,7 @@ int vcpu_reg_parse(std::string_view& t) {
             index = pair_suffix(t, (kind == 'd' ? 0 : 8) + 2 * first);
         }
     }
-    if (is_digit(at(t, 0))) err_fail("Invalid register index value");
-    while (!t.empty() && is_blank(t[0])) t.remove_prefix(1);
+    if (asm_isdigit(at(t, 0))) err_fail("Invalid register index value");
+    while (!t.empty() && asm_isblank(t[0])) t.remove_prefix(1);
     return index;
 }

@@ -32,33 +32,31 @@ struct vcpu_state {
 vcpu_state V;
 
 void vcpu_reset() { V = vcpu_state{}; }
+void vcpu_init(const asm_target_options&) { vcpu_reset(); }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// `word`, without regard to case, followed by a blank or the statement end.
-bool is_word(const char* p, const char* end, std::string_view word) {
-    if (static_cast<std::size_t>(end - p) < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (lower(p[i]) != word[i]) return false;
-    const char* after = p + word.size();
-    return after == end || *after == ' ' || *after == '\t';
-}
-
-void program_header(lineobject* line) {
-    if (!(line->flags & LINE_HASENTRY)) {
-        line->segentry = seg_entry_add(VCPU_HEADER_SIZE, line);
-        line->flags |= LINE_HASENTRY;
-    }
-    segentry* e = line->segentry;
+int program_header(lineobject* line, const char*, const char*) {
+    segentry* e = seg_entry_ofline(line, VCPU_HEADER_SIZE);
     if (seg_entry_getsegtype(e) != SEG_CODE) {
         seg_entry_setsize(e, 0);
-        return;
+        return 0;
     }
     seg_entry_setsize(e, VCPU_HEADER_SIZE);
     uint8_t* data = seg_entry_getdata(e);
     std::memcpy(data, vcpu_header.data(), vcpu_header.size());
     V.header = data;
+    return 0;
 }
+
+// The fast pointers matter under vcpu2 only; vcpu accepts their operations.
+int accepted(lineobject*, const char*, const char*) { return 0; }
+
+// The operation word is all that is read: text after it is not examined.
+constexpr asm_targetop vcpu_targetops[] = {
+    {"vcpu_prog_hdr", program_header},
+    {"fastptr-p0", accepted},
+    {"fastptr-p1", accepted},
+    {"fastptr-p2", accepted},
+};
 
 // A symbol's value, 0 when it is not defined or not known.
 uint32_t symbol_or_zero(std::string_view name) {
@@ -80,15 +78,6 @@ void vcpu_setup() {
 void vcpu_org(lineobject*, uint32_t value) {
     // The header goes in front of a program that starts at address 0.
     if (asm_getpass() == 1 && value == 0) preproc_insertline(".targetop vcpu_prog_hdr");
-}
-
-int vcpu_targetop(lineobject* line, const char* text) {
-    const char* end = line->text + line->stmtlen;
-    if (is_word(text, end, "vcpu_prog_hdr")) program_header(line);
-    else if (!is_word(text, end, "fastptr-p0") && !is_word(text, end, "fastptr-p1") &&
-             !is_word(text, end, "fastptr-p2"))
-        err_fail("Invalid targetop");
-    return 0;
 }
 
 void asm_vcpu_address_assigned(segentry* entry, segentry*) {
@@ -118,16 +107,19 @@ void vcpu_finish() {
 }
 
 const asm_target_hooks vcpu_target_hooks = {
-    "vcpu",
-    vcpu_reset,             // init: every run starts without set-up and header
-    nullptr,                // passstart
-    vcpu_setup,             // selected
-    asm_vcpu_assemble,
-    vcpu_org,
-    vcpu_targetop,
-    asm_vcpu_address_assigned,
-    2,                      // alignunit: instructions are two or four bytes
-    nullptr,                // checkalign
-    vcpu_finish,
-    vcpu_reset,             // cleanup
+    .name = "vcpu",
+    .addressspace = 0x1000000,
+    .addresserror = "Address is larger than 16MB",
+    .halfbits = 16,
+    .listcolumn = 18,
+    .listbytes = 4,
+    .init = vcpu_init,  // every run starts without set-up and header
+    .selected = vcpu_setup,
+    .assemble = asm_vcpu_assemble,
+    .org = vcpu_org,
+    .targetops = vcpu_targetops,
+    .addressassigned = asm_vcpu_address_assigned,
+    .alignunit = 2,  // instructions are two or four bytes
+    .finish = vcpu_finish,
+    .cleanup = vcpu_reset,
 };

@@ -18,7 +18,6 @@ constexpr uint32_t VCPU_MAXHEAP = 0xF8000;
 bool vcpu_is_setup();
 void vcpu_setup();
 void vcpu_org(lineobject* line, uint32_t value);
-int vcpu_targetop(lineobject* line, const char* text);
 void asm_vcpu_address_assigned(segentry* entry, segentry* prev);
 void vcpu_finish();
 
