@@ -4,7 +4,7 @@
 #include "asm_target.hpp"
 #include "torva_asm.hpp"
 
-const asm_target_hooks* const asm_target_table[TARGET_COUNT] = {
+const asm_target_hooks* asm_target_table[TARGET_COUNT] = {
     &torva_target_hooks,  // TARGET_TORVA
     nullptr,              // TARGET_VCPU: not needed to build the kit
     nullptr,              // TARGET_VCPU2: its runtime library is what is built
