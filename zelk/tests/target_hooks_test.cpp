@@ -186,9 +186,11 @@ TEST(TargetHooks, TheCommandLineSettingsReachTheInitHook) {
     const Row rows[] = {
         {{}, {.optlevel = 2}},
         {{"-O1", "--no-opt-code", "--fast-stack", "--remove-dead-code", "-lnv"},
-         {.optlevel = 1, .faststack = 1, .optcode = 0, .removedeadcode = 1, .listnovcpu2 = true}},
+         {.optlevel = 1, .faststack = true, .nooptcode = true, .removedeadcode = true, .listnovcpu2 = true}},
         {{"-Ofast", "--no-fast-stack", "--OPT-CODE", "--no-remove-dead-code"},
-         {.optlevel = 6, .faststack = 0, .optcode = 1, .removedeadcode = 0}},
+         {.optlevel = 6, .nofaststack = true, .optcode = true, .noremovedeadcode = true}},
+        {{"--no-fast-stack", "--fast-stack", "--remove-dead-code", "--no-remove-dead-code"},
+         {.faststack = true, .nofaststack = true, .removedeadcode = true, .noremovedeadcode = true}},
         {{"-Os", "-O0"}, {.optlevel = 0}},
         {{"-O"}, {.optlevel = 2}},
     };
