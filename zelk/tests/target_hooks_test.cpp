@@ -176,6 +176,17 @@ TEST(TargetHooks, TheCoreReadsTheSelectedTargetsFacts) {
     EXPECT_EQ(code, 1);
 }
 
+// A target whose row is empty (not built into this program) cannot be selected.
+TEST(TargetHooks, ATargetWithoutARowIsUnknown) {
+    zt::TargetRow row(TARGET_VCPU2, nullptr);
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "t.asm", "        org $1000\n        .target vcpu2\n");
+    testing::internal::CaptureStderr();
+    int code = zt::runInProcess({(dir / "t.asm").string(), "-s", "-o", (dir / "t.bin").string()}, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), zt::errorAt(2, "Unknown target"));
+    EXPECT_EQ(code, 1);
+}
+
 // The vcpu2 settings of the command line reach the targets through their
 // init hook, once per run.
 TEST(TargetHooks, TheCommandLineSettingsReachTheInitHook) {
