@@ -1,7 +1,7 @@
-// Translations of the vcpu2 instructions that compute on registers:
-// arithmetic, logic and compares with an immediate or a second register,
-// tests, 32-bit increments, shifts and rotates, not, neg, asr and the
-// register moves. Most have an inline shape (native code on the zero-page
+// Translations of the vcpu2 instructions that compute on registers: the
+// register moves and constants, arithmetic, logic and compares with an
+// immediate or a second register, tests, increments and decrements, shifts
+// and rotates, not, neg and asr. Most have an inline shape (native code on the zero-page
 // registers) and a runtime shape (a call of a runtime library routine that
 // receives register names 2r); the optimisation level and the operand value
 // choose between them. Every choice that depends on the value or the tracker
@@ -20,6 +20,101 @@
 namespace {
 
 using desc = vcpu2_desc;
+
+constexpr uint32_t VCPU2_MINUSONE = 0x7FFFFFFF;
+
+}  // namespace
+
+void vcpu2_tr_untranslated(const vcpu2_stmt& s) {
+    const lineobject* l = s.rec->line;
+    err_fail("INTERNAL: the vcpu2 statement \"%.*s\" has no translation yet",
+             l->stmtlen - static_cast<int>(l->stmt - l->text), l->stmt);
+}
+
+// ld r,#v: a 16-bit constant through X/Y, or r cleared.
+void vcpu2_tr_ld(const vcpu2_stmt& s) {
+    vcpu2_linerec& rec = *s.rec;
+    vcpu2_check_bits(s.value, 16);
+    if (s.value != 0 || (rec.choice & VCPU2_CHOICE_UNRESOLVED)) {
+        vcpu2_load_xy_const(rec, s.value, s.expr, "load value");
+        const bool known = s.value != VCPU_NOVALUE;
+        vcpu2_store_xy(rec, s.r1, desc::keep(), known ? desc::constant(s.value & 0xFF) : desc::unknown(),
+                       known ? desc::constant((s.value >> 8) & 0xFF) : desc::unknown());
+    }
+    else vcpu2_clear_reg(rec, s.r1);
+    vcpu2_fastptr_update(rec, s.r1);
+}
+
+// mov r,s: X/Y then hold both registers' bytes.
+void vcpu2_tr_mov(const vcpu2_stmt& s) {
+    vcpu2_linerec& rec = *s.rec;
+    const bool inplace = vcpu2_load_xy(rec, s.r2);
+    const desc given = inplace ? desc::keep() : desc::unknown();
+    vcpu2_store_xy(rec, s.r1, desc::keep(), given, given);
+    vcpu2_track_add_x(rec, desc::copy(vcpu2_lo(s.r1)));
+    vcpu2_track_add_x(rec, desc::copy(vcpu2_lo(s.r2)));
+    vcpu2_track_add_y(rec, desc::copy(vcpu2_hi(s.r1)));
+    vcpu2_track_add_y(rec, desc::copy(vcpu2_hi(s.r2)));
+    vcpu2_fastptr_update(rec, s.r1);
+}
+
+// tst r: the zero flag from r; nothing when the flags tell already.
+void vcpu2_tr_tst(const vcpu2_stmt& s) {
+    vcpu2_linerec& rec = *s.rec;
+    vcpu2_reg_read(s.r1);
+    if (vcpu2_remember(rec, rec.track.zreg == vcpu2_zreg::reg16(s.r1))) return vcpu2_track_keep(rec);
+    vcpu2_test_in_a(rec, s.r1);
+    vcpu2_set_zeroflag(rec);
+    vcpu2_track_end(rec, desc::copy(VCPU2_FLAGS), desc::keep(), desc::keep(), 1);
+    vcpu2_track_zreg(rec, vcpu2_zreg::reg16(s.r1));
+}
+
+// inc r,n and dec r,n: by 1 inline, by other counts through the runtime
+// (which takes the register's name in X and the count in Y). Both leave
+// the flags register with the zero test of r in A.
+void vcpu2_tr_incdec(const vcpu2_stmt& s) {
+    vcpu2_linerec& rec = *s.rec;
+    const unsigned r = s.r1;
+    const uint8_t lo = vcpu2_lo(r), hi = vcpu2_hi(r);
+    vcpu2_check_count(s.value);
+    // A resolved -1 is accepted as a count and taken as all ones.
+    const uint32_t count = s.value == VCPU2_MINUSONE ? 0xFF : s.value;
+    const bool inc = s.instr->name == vcpu_makename("inc");
+    vcpu2_reg_read(r);
+    desc x = desc::keep(), y = desc::keep();
+    if (count == 1 && inc) {
+        const unsigned nonzero = vcpu2_newlabel();
+        vcpu2_emit("INC  $%02X     ;increment r%u.l", lo, r);
+        vcpu2_emit("JNZ  %s", vcpu2_labelname(nonzero).c_str());
+        vcpu2_emit("INC  $%02X     ;increment r%u.h", hi, r);
+        vcpu2_set_zeroflag(rec, nonzero);
+    }
+    else if (count == 1 && vcpu2_optlevel() != VCPU2_OS) {
+        const unsigned nonzero = vcpu2_newlabel();
+        vcpu2_emit("LDA  $%02X     ;test r%u.l", lo, r);
+        vcpu2_emit("JNZ  %s", vcpu2_labelname(nonzero).c_str());
+        vcpu2_emit("DEC  $%02X     ;decrement r%u.h", hi, r);
+        vcpu2_setlabel(nonzero);
+        vcpu2_emit("DEC");
+        vcpu2_emit("STA  $%02X     ;decrement r%u.l", lo, r);
+        vcpu2_emit("ORA  $%02X     ;OR with register r%u.h, sets Z-flag", hi, r);
+        vcpu2_set_zeroflag(rec);
+    }
+    else {
+        vcpu2_load_xy_const(rec, count * 256 + 2 * r, {}, "load register name and count");
+        vcpu2_emit("%s", inc ? "JSR  vcpu_inc" : "JSR  vcpu_dec");
+        vcpu2_reg_written(VCPU2_FLAGSREG, vcpu2_write::changed);
+        x = desc::constant(static_cast<uint8_t>(2 * r));
+        y = desc::constant(static_cast<uint8_t>(count));
+    }
+    vcpu2_track_forget_reg(rec, r);
+    vcpu2_track_end(rec, desc::copy(VCPU2_FLAGS), x, y, 1);
+    vcpu2_track_zreg(rec, vcpu2_zreg::reg16(r));
+    vcpu2_reg_written(r, vcpu2_write::changed);
+    vcpu2_fastptr_update(rec, r);
+}
+
+namespace {
 
 constexpr uint8_t name_of(unsigned r) { return static_cast<uint8_t>(2 * r); }
 
@@ -126,11 +221,6 @@ void track_end(vcpu2_linerec& rec, a_after a, desc x, desc y) {
     else vcpu2_track_end(rec, desc::unknown(), x, y, 0);
 }
 
-void set_zreg(vcpu2_linerec& rec, vcpu2_zreg z) {
-    rec.end.zreg = z;
-    rec.track.zreg = z;
-}
-
 // ---- inline shapes as data ------------------------------------------------------
 
 // One line or helper call of an inline shape.
@@ -208,14 +298,6 @@ constexpr step line(const char* text, arg with = arg::none) { return {act::line,
 constexpr step load_low{act::load_low}, load_high{act::load_high}, store_low{act::store_low},
     store_high{act::store_high}, remove_carry{act::remove_carry}, store_carry{act::store_carry};
 
-// Rows of a table by their mnemonic.
-template <class Row, std::size_t N>
-const Row& row_of(const Row (&rows)[N], const vcpu2_stmt& s) {
-    for (const Row& row : rows)
-        if (vcpu_makename(row.mnemonic) == s.instr->name) return row;
-    err_fail("INTERNAL: no vcpu2 translation row for this statement");
-}
-
 // ---- add, adc, sub, sbc, cmpu, cmps, sext with an immediate ----------------------
 
 constexpr step add_fast[] = {
@@ -249,7 +331,7 @@ enum class imm_call : uint8_t {
 };
 
 struct imm_row {
-    std::string_view mnemonic;
+    std::string_view name;
     std::span<const step> fast;  // inline at -Ofast; empty: the routine at every level
     const char* routine;
     const char* comment;         // of the value load
@@ -291,7 +373,7 @@ void imm_routine(const vcpu2_stmt& s, const imm_row& row, const operand_text& v)
 }  // namespace
 
 void vcpu2_tr_imm(const vcpu2_stmt& s) {
-    const imm_row& row = row_of(imm_rows, s);
+    const imm_row& row = vcpu2_row(imm_rows, s);
     vcpu2_linerec& rec = *s.rec;
     const unsigned r = s.r1;
     vcpu2_check_bits(s.value, 16);
@@ -312,7 +394,7 @@ void vcpu2_tr_imm(const vcpu2_stmt& s) {
 namespace {
 
 struct logic_row {
-    std::string_view mnemonic;
+    std::string_view name;
     const char* op;  // the native instruction
     const char* routine;
     const char* comment;
@@ -376,7 +458,7 @@ desc logic_byte(const vcpu2_stmt& s, const logic_row& row, byte_work w, const by
 }  // namespace
 
 void vcpu2_tr_logic_imm(const vcpu2_stmt& s) {
-    const logic_row& row = row_of(logic_rows, s);
+    const logic_row& row = vcpu2_row(logic_rows, s);
     vcpu2_linerec& rec = *s.rec;
     const unsigned r = s.r1;
     vcpu2_check_bits(s.value, 16);
@@ -534,7 +616,7 @@ constexpr step cmps_regs[] = {
 enum class same_reg : uint8_t { as_any, clear_word, clear_pair };
 
 struct regs_row {
-    std::string_view mnemonic;
+    std::string_view name;
     std::span<const step> fast;  // inline at -Ofast; empty: the routine at every level
     const char* routine;
     unsigned width;              // registers per operand: 1, or 2 for the 32-bit forms
@@ -577,7 +659,7 @@ void clear_pair(vcpu2_linerec& rec, unsigned r) {
 }  // namespace
 
 void vcpu2_tr_regs(const vcpu2_stmt& s) {
-    const regs_row& row = row_of(regs_rows, s);
+    const regs_row& row = vcpu2_row(regs_rows, s);
     vcpu2_linerec& rec = *s.rec;
     const unsigned r = s.r1, src = s.r2, n = row.width;
     if (r == src && row.same == same_reg::clear_word) {
@@ -643,7 +725,7 @@ void vcpu2_tr_tstd(const vcpu2_stmt& s) {
         vcpu2_set_zeroflag(rec);
         track_end(rec, a_after::flags, desc::keep(), desc::keep());
     }
-    set_zreg(rec, vcpu2_zreg::reg32(r));
+    vcpu2_track_zreg(rec, vcpu2_zreg::reg32(r));
 }
 
 // ---- incd and decd ------------------------------------------------------------------
@@ -651,7 +733,7 @@ void vcpu2_tr_tstd(const vcpu2_stmt& s) {
 namespace {
 
 struct step_row {
-    std::string_view mnemonic;
+    std::string_view name;
     const char* routine;
 };
 constexpr step_row incdecd_rows[] = {{"incd", "vcpu_inc_d"}, {"decd", "vcpu_dec_d"}};
@@ -659,7 +741,7 @@ constexpr step_row incdecd_rows[] = {{"incd", "vcpu_inc_d"}, {"decd", "vcpu_dec_
 }  // namespace
 
 void vcpu2_tr_incdecd(const vcpu2_stmt& s) {
-    const step_row& row = row_of(incdecd_rows, s);
+    const step_row& row = vcpu2_row(incdecd_rows, s);
     vcpu2_linerec& rec = *s.rec;
     const unsigned r = s.r1;
     vcpu2_check_count(s.value);
@@ -668,7 +750,7 @@ void vcpu2_tr_incdecd(const vcpu2_stmt& s) {
     vcpu2_emit("JSR  %s", row.routine);
     forget_regs(rec, r, 2);
     track_end(rec, a_after::flags, desc::constant(name_of(r)), desc::constant(static_cast<uint8_t>(s.value)));
-    set_zreg(rec, vcpu2_zreg::reg32(r));
+    vcpu2_track_zreg(rec, vcpu2_zreg::reg32(r));
     written_regs(r, 2);
     flags_written();
     update_fastptrs(rec, r, 2);
@@ -679,7 +761,7 @@ void vcpu2_tr_incdecd(const vcpu2_stmt& s) {
 namespace {
 
 struct shift_row {
-    std::string_view mnemonic;
+    std::string_view name;
     const char* routine;
     const char* count_comment;  // of the register name and count
     const char* loop_comment;   // of the loop count
@@ -709,7 +791,7 @@ unsigned shift_shape_now(uint32_t count) {
 }  // namespace
 
 void vcpu2_tr_shift(const vcpu2_stmt& s) {
-    const shift_row& row = row_of(shift_rows, s);
+    const shift_row& row = vcpu2_row(shift_rows, s);
     vcpu2_linerec& rec = *s.rec;
     const unsigned r = s.r1;
     vcpu2_check_count(s.value);
@@ -782,7 +864,7 @@ void vcpu2_tr_neg(const vcpu2_stmt& s) {
 namespace {
 
 struct asr_row {
-    std::string_view mnemonic;
+    std::string_view name;
     const char* routine;
     unsigned width;
 };
@@ -791,7 +873,7 @@ constexpr asr_row asr_rows[] = {{"asr", "vcpu_asr", 1}, {"asrd", "vcpu_asrd", 2}
 }  // namespace
 
 void vcpu2_tr_asr(const vcpu2_stmt& s) {
-    const asr_row& row = row_of(asr_rows, s);
+    const asr_row& row = vcpu2_row(asr_rows, s);
     vcpu2_linerec& rec = *s.rec;
     const unsigned r = s.r1;
     vcpu2_load_x_const(rec, name_of(r), {});
@@ -827,7 +909,7 @@ void vcpu2_tr_ldp(const vcpu2_stmt& s) {
 namespace {
 
 struct movbyte_row {
-    std::string_view mnemonic;
+    std::string_view name;
     bool to_high;    // the byte of r written
     bool from_high;  // the byte of s read
     const char* comment;
@@ -840,7 +922,7 @@ constexpr movbyte_row movbyte_rows[] = {
 }  // namespace
 
 void vcpu2_tr_movbyte(const vcpu2_stmt& s) {
-    const movbyte_row& row = row_of(movbyte_rows, s);
+    const movbyte_row& row = vcpu2_row(movbyte_rows, s);
     vcpu2_linerec& rec = *s.rec;
     const unsigned r = s.r1, src = s.r2;
     vcpu2_copy_byte(rec, row.to_high ? vcpu2_hi(r) : vcpu2_lo(r), row.from_high ? vcpu2_hi(src) : vcpu2_lo(src),
