@@ -242,6 +242,13 @@ void vcpu2_check_count(uint32_t value) {
 // ---- the statement being translated ------------------------------------------
 
 void vcpu2_begin(vcpu2_linerec& rec) {
+    rec.prev = nullptr;
+    rec.track = {};
+    rec.passbytes = 0;
+    rec.labelreplay = 0;
+    rec.end = {};
+    rec.cursor = 0;
+    rec.stores = 0;
     S.rec = &rec;
     S.position = rec.line;
     S.pendinglabel = 0;
