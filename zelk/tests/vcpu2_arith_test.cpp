@@ -617,4 +617,379 @@ TEST(Vcpu2Arith, DeadStores) {
     });
 }
 
+// The dead-code rerun translates every statement again with an empty
+// tracker: each keeps the lines of its first translation, replaying its
+// choices, so the rerun changes nothing but the removed store. (Each store
+// of the shapes here is read later or stays the register's last.)
+TEST(Vcpu2Arith, EveryShapeTranslatesAlikeInTheRerun) {
+    const std::string shapes =
+        "add r3,#0x1234\nadc r3,#6\nsub r3,#1\nsbc r3,#2\ncmpu r3,#3\ncmps r3,#-1\nsext r3,#0xFF\n"
+        "and r2,#0xFF00\nand r2,#0x1234\nor r2,#0x0012\nxor r2,#0x1200\nor r2,#0\n"
+        "addd r2,#5\naddd r2,#0x1234\nsubd r2,#0x1234\n"
+        "adc r1,r2\nsbc r1,r2\ncmpu r1,r2\ncmps r1,r2\nand r1,r2\nxor r3,r3\nxord r12,r12\naddd r0,r2\ncmpsd r0,r2\n"
+        "tst r1,#0x8000\ntstd r2\ntstd r2\nincd r2,3\ndecd r2,#1\n"
+        "sftl r1,0\nsftl r1,1\nsftr r1,3\nrotl r1,2\nrotr r1,1\n"
+        "not r4\nneg r4\nasr r2\nasrd r2\nldp r6,#0x12345\nldp r8,#0\nmovlh r1,r2\nmovhl r1,r2\nmovd r10,r4\n";
+    const std::string body = shapes + "ld r0,#1\nld r0,#2\n";
+    for (const char* level : {"-O1", "-O2", "-Os", "-Ofast"}) {
+        SCOPED_TRACE(level);
+        zt::Assembled rerun = v2::assembleListed(v2::program(statements(body)), {level, "--remove-dead-code"});
+        zt::Assembled kept = v2::assembleListed(v2::program(statements(body)), {level, "--no-remove-dead-code"});
+        std::vector<v2::Listed> a = v2::listed(rerun.lst), b = v2::listed(kept.lst);
+        ASSERT_EQ(a.size(), b.size());
+        const std::size_t dead = a.size() - 2;
+        EXPECT_EQ(b[dead].lines.size(), 2u) << "the first store of r0 is there without the rerun";
+        EXPECT_EQ(a[dead].lines.size(), 1u) << "and gone in it";
+        for (std::size_t i = 0; i < dead; ++i) {
+            SCOPED_TRACE(a[i].statement);
+            EXPECT_EQ(a[i].lines, b[i].lines);
+        }
+        EXPECT_EQ(a[dead + 1].lines, b[dead + 1].lines);
+    }
+}
+
+// ---------------------------------------------------------------- on the CPU
+
+using torva::BankCall;
+using torva::Cpu;
+using torva::Stop;
+
+using Regs = std::array<uint16_t, 16>;  // r0-r15; the flags register is r15's high byte
+
+constexpr uint8_t kBank = 0x7E;  // the runtime bank (zero page $61)
+constexpr uint8_t kRomPage = 0x05;
+
+unsigned carryOf(const Regs& r) { return r[15] >> 15; }
+unsigned flagsOf(const Regs& r) { return r[15] >> 8; }
+void setFlags(Regs& r, unsigned f) { r[15] = static_cast<uint16_t>((r[15] & 0xFF) | (f & 0xFF) << 8); }
+uint32_t pair(const Regs& r, unsigned n) { return r[n] | uint32_t(r[n + 1]) << 16; }
+void setPair(Regs& r, unsigned n, uint32_t v) {
+    r[n] = static_cast<uint16_t>(v);
+    r[n + 1] = static_cast<uint16_t>(v >> 16);
+}
+
+// A program of page 0 on the machine, its runtime initialised; each run
+// starts at the program's first byte with the registers given and ends at
+// its halt.
+struct Machine {
+    Cpu cpu;
+
+    explicit Machine(const std::string& image) {
+        cpu.loadRomPage(kRomPage, std::vector<uint8_t>(image.begin(), image.end()));
+        cpu.setRomPageTable({kRomPage});
+        cpu.write(0x61, kBank);
+        cpu.setRuntimeBank(kBank);
+        cpu.selectRom(kRomPage);
+        const torva::RunResult r = cpu.run(0x8000, {static_cast<uint16_t>(v2::kCodeStart)}, 100000);
+        EXPECT_EQ(r.stop, Stop::Address) << torva::stopName(r.stop);
+    }
+
+    Regs run(const Regs& in) {
+        for (unsigned i = 0; i < 16; ++i) cpu.writeWord(static_cast<uint16_t>(0x80 + 2 * i), in[i]);
+        cpu.clearBankCalls();
+        const uint8_t sp = cpu.sp;
+        const torva::RunResult r = cpu.run(static_cast<uint16_t>(v2::kCodeStart), {static_cast<uint16_t>(v2::kHalt)}, 100000);
+        EXPECT_EQ(r.stop, Stop::Address) << torva::stopName(r.stop) << " at " << std::hex << r.pc << " " << r.detail;
+        EXPECT_EQ(cpu.sp, sp);
+        Regs out;
+        for (unsigned i = 0; i < 16; ++i) out[i] = cpu.readWord(static_cast<uint16_t>(0x80 + 2 * i));
+        return out;
+    }
+};
+
+Machine machineFor(const std::string& body, const std::vector<std::string>& args) {
+    zt::Assembled a = v2::assembleListed(v2::program(statements(body) + "        halt\n"), args);
+    return Machine(a.bin);
+}
+
+// Register contents around the edges of carries, borrows, zero and sign.
+const uint16_t kWords[] = {0x0000, 0x0001, 0x007F, 0x0080, 0x00FF, 0x0100, 0x1234,
+                           0x7FFF, 0x8000, 0x8001, 0xFF00, 0xFFFE, 0xFFFF};
+// Flags registers: carry and zero in each state, with other bits around them.
+const unsigned kFlags[] = {0x00, 0x80, 0x40, 0xC0, 0x15, 0xEA};
+
+// The states a statement runs from: r3 and r5 over the word table, the
+// pairs r2/r3 and r4/r5 with them, the other registers set apart.
+std::vector<Regs> states() {
+    std::vector<Regs> all;
+    std::size_t i = 0;
+    for (uint16_t a : kWords)
+        for (uint16_t b : kWords) {
+            Regs r;
+            for (unsigned n = 0; n < 16; ++n) r[n] = static_cast<uint16_t>(0x1111 * n + 0x0F0F);
+            r[2] = static_cast<uint16_t>(b ^ 0x00FF);
+            r[3] = a;
+            r[4] = static_cast<uint16_t>(a ^ 0xFF00);
+            r[5] = b;
+            setFlags(r, kFlags[i++ % std::size(kFlags)]);
+            all.push_back(r);
+        }
+    return all;
+}
+
+std::string show(const Regs& r) {
+    std::string s;
+    char b[16];
+    for (unsigned i = 0; i < 16; ++i) {
+        std::snprintf(b, sizeof b, "%sr%u=%04X", i ? " " : "", i, r[i]);
+        s += b;
+    }
+    return s;
+}
+
+// What a statement means: its effect on the registers, with `v` its
+// immediate or count.
+struct Meaning {
+    std::string statement;            // "{v}" stands for the operand
+    std::vector<int64_t> values;      // the operands tried (none: one run per state)
+    std::vector<std::string> levels;  // each a list of options, ' '-separated
+    std::function<void(Regs&, int64_t)> means;
+    // The states it is tried from (none: all of them).
+    std::function<bool(const Regs&, int64_t)> from = nullptr;
+};
+
+std::string withOperand(std::string statement, int64_t v) {
+    const std::size_t at = statement.find("{v}");
+    if (at == std::string::npos) return statement;
+    char text[32];
+    if (v < 0) std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
+    else std::snprintf(text, sizeof text, "0x%llX", static_cast<long long>(v));
+    return statement.replace(at, 3, text);
+}
+
+std::vector<std::string> options(const std::string& level) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < level.size()) {
+        std::size_t end = level.find(' ', at);
+        if (end == std::string::npos) end = level.size();
+        out.push_back(level.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+void expectMeanings(const std::vector<Meaning>& rows) {
+    const std::vector<Regs> from = states();
+    for (const Meaning& m : rows)
+        for (const std::string& level : m.levels) {
+            const std::vector<int64_t> values = m.values.empty() ? std::vector<int64_t>{0} : m.values;
+            for (int64_t v : values) {
+                const std::string statement = withOperand(m.statement, v);
+                SCOPED_TRACE(statement + " " + level);
+                Machine machine = machineFor(statement, options(level));
+                for (const Regs& in : from) {
+                    if (m.from && !m.from(in, v)) continue;
+                    Regs want = in;
+                    m.means(want, v);
+                    const Regs got = machine.run(in);
+                    EXPECT_EQ(show(got), show(want)) << "from " << show(in);
+                    EXPECT_TRUE(machine.cpu.bankCalls().empty());
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
+        }
+}
+
+// The immediates tried: carries and borrows out of each byte, sign edges, -1.
+const std::vector<int64_t> kImmediates = {0, 1, 0xFF, 0x100, 0x1234, 0x7FFF, 0x8000, 0xFFFF, -1};
+
+uint16_t word16(int64_t v) { return static_cast<uint16_t>(v); }
+int16_t signed16(uint16_t v) { return static_cast<int16_t>(v); }
+unsigned bit(bool b, unsigned at) { return b ? 1u << at : 0u; }
+
+// The carry into the flags register, its other bits kept.
+void setCarry(Regs& r, bool c) { setFlags(r, (flagsOf(r) & 0x7F) | bit(c, 7)); }
+void setZero(Regs& r, bool z) { setFlags(r, (flagsOf(r) & 0xBF) | bit(z, 6)); }
+// A subtraction's flags: carry (no borrow) and zero, nothing else.
+void compareFlags(Regs& r, bool c, bool z) { setFlags(r, bit(c, 7) | bit(z, 6)); }
+
+void add(Regs& r, unsigned n, uint32_t v, unsigned carry) {
+    const uint32_t t = r[n] + v + carry;
+    r[n] = static_cast<uint16_t>(t);
+    setCarry(r, t > 0xFFFF);
+}
+void subtract(Regs& r, unsigned n, uint32_t v, unsigned borrow, bool keepZero) {
+    const int32_t t = int32_t(r[n]) - int32_t(v) - int32_t(borrow);
+    const bool zeroBefore = flagsOf(r) & 0x40;
+    r[n] = static_cast<uint16_t>(t);
+    compareFlags(r, t >= 0, r[n] == 0 && (!keepZero || zeroBefore));
+}
+
+TEST(Vcpu2ArithRun, ImmediateArithmeticAndCompares) {
+    expectMeanings({
+        {"add r3,#{v}", kImmediates, {"-Ofast", "-Ofast --no-opt-code"},
+         [](Regs& r, int64_t v) { add(r, 3, word16(v), 0); }},
+        {"adc r3,#{v}", kImmediates, {"-Ofast"}, [](Regs& r, int64_t v) { add(r, 3, word16(v), carryOf(r)); }},
+        {"sub r3,#{v}", kImmediates, {"-Ofast"}, [](Regs& r, int64_t v) { subtract(r, 3, word16(v), 0, false); }},
+        {"cmpu r3,#{v}", kImmediates, {"-Ofast"},
+         [](Regs& r, int64_t v) { compareFlags(r, r[3] >= word16(v), r[3] == word16(v)); }},
+        {"cmps r3,#{v}", kImmediates, {"-Ofast"},
+         [](Regs& r, int64_t v) { compareFlags(r, signed16(r[3]) >= signed16(word16(v)), r[3] == word16(v)); }},
+    });
+}
+
+TEST(Vcpu2ArithRun, LogicWithAnImmediate) {
+    const std::vector<int64_t> masks = {0, 0xFF, 0xFF00, 0xFFFF, 0x00F0, 0x1200, 0x1234, -1};
+    expectMeanings({
+        {"and r3,#{v}", masks, {"-O1", "-O2"}, [](Regs& r, int64_t v) { r[3] &= word16(v); }},
+        {"or r3,#{v}", masks, {"-O1", "-O2"}, [](Regs& r, int64_t v) { r[3] |= word16(v); }},
+        {"xor r3,#{v}", masks, {"-O2", "-Ofast"}, [](Regs& r, int64_t v) { r[3] ^= word16(v); }},
+    });
+}
+
+TEST(Vcpu2ArithRun, AdddAndTests) {
+    expectMeanings({
+        {"addd r2,#{v}", {0, 1, 0x7F, 0xFF}, {"-O2"}, [](Regs& r, int64_t v) { setPair(r, 2, pair(r, 2) + uint32_t(v)); }},
+        {"addd r2,#{v}", {0x100, 0x1234, 0xFFFF, -1}, {"-Ofast"},
+         [](Regs& r, int64_t v) { setPair(r, 2, pair(r, 2) + word16(v)); }},
+        {"tst r3,#{v}", {0, 1, 0x80, 0x8000, 0xFF00, 0xFFFF}, {"-O2", "-Ofast"},
+         [](Regs& r, int64_t v) { setZero(r, (r[3] & word16(v)) == 0); }},
+        {"tstd r2", {}, {"-O2", "-Os", "-Ofast"}, [](Regs& r, int64_t) { setZero(r, pair(r, 2) == 0); }},
+        {"tstd r4", {}, {"-O2"}, [](Regs& r, int64_t) { setZero(r, pair(r, 4) == 0); }},
+    });
+}
+
+TEST(Vcpu2ArithRun, TwoRegisters) {
+    expectMeanings({
+        {"adc r3,r5", {}, {"-Ofast"}, [](Regs& r, int64_t) { add(r, 3, r[5], carryOf(r)); }},
+        {"sbc r3,r5", {}, {"-Ofast"}, [](Regs& r, int64_t) { subtract(r, 3, r[5], 1 - carryOf(r), true); }},
+        {"cmpu r3,r5", {}, {"-Ofast"}, [](Regs& r, int64_t) { compareFlags(r, r[3] >= r[5], r[3] == r[5]); }},
+        {"cmps r3,r5", {}, {"-Ofast"},
+         [](Regs& r, int64_t) { compareFlags(r, signed16(r[3]) >= signed16(r[5]), r[3] == r[5]); }},
+        {"xor r3,r3", {}, {"-O2", "-Os"}, [](Regs& r, int64_t) { r[3] = 0; }},
+        {"xord r2,r2", {}, {"-O2"}, [](Regs& r, int64_t) { setPair(r, 2, 0); }},
+    });
+}
+
+// One step of a shift or rotate through the vcpu2 carry.
+void shiftOnce(Regs& r, const std::string& op) {
+    const unsigned c = carryOf(r);
+    const uint16_t v = r[3];
+    if (op == "sftl") r[3] = static_cast<uint16_t>(v << 1), setCarry(r, v & 0x8000);
+    if (op == "sftr") r[3] = static_cast<uint16_t>(v >> 1), setCarry(r, v & 1);
+    if (op == "rotl") r[3] = static_cast<uint16_t>(v << 1 | c), setCarry(r, v & 0x8000);
+    if (op == "rotr") r[3] = static_cast<uint16_t>(v >> 1 | c << 15), setCarry(r, v & 1);
+}
+
+TEST(Vcpu2ArithRun, ShiftsAndRotates) {
+    std::vector<Meaning> rows;
+    for (std::string op : {"sftl", "sftr", "rotl", "rotr"}) {
+        auto shift = [op](Regs& r, int64_t n) {
+            for (int64_t i = 0; i < n; ++i) shiftOnce(r, op);
+        };
+        rows.push_back({op + " r3,{v}", {0, 1}, {"-O2", "-Ofast"}, shift});
+        rows.push_back({op + " r3,{v}", {2, 7, 15}, {"-Ofast"}, shift});
+    }
+    expectMeanings(rows);
+}
+
+TEST(Vcpu2ArithRun, OneRegisterOperationsAndMoves) {
+    expectMeanings({
+        {"not r3", {}, {"-O2"}, [](Regs& r, int64_t) { r[3] = static_cast<uint16_t>(~r[3]); }},
+        {"neg r3", {}, {"-O2"}, [](Regs& r, int64_t) { r[3] = static_cast<uint16_t>(-r[3]); }},
+        {"ldp r2,#{v}", {0, 1, 0x12345, 0xFFFFF, 0x10000, -1}, {"-O1", "-O2"},
+         [](Regs& r, int64_t v) { setPair(r, 2, uint32_t(v) & 0xFFFFF); }},
+        {"movlh r3,r5", {}, {"-O2"}, [](Regs& r, int64_t) { r[3] = static_cast<uint16_t>((r[3] & 0xFF) | r[5] << 8); }},
+        {"movhl r3,r5", {}, {"-O2"}, [](Regs& r, int64_t) { r[3] = static_cast<uint16_t>((r[3] & 0xFF00) | r[5] >> 8); }},
+        {"movd r2,r4", {}, {"-O2"}, [](Regs& r, int64_t) { setPair(r, 2, pair(r, 4)); }},
+        // The runtime bank takes a carry out of the low byte; here it stays in.
+        {"incd r2,{v}", {0, 1, 15}, {"-O2"},
+         [](Regs& r, int64_t n) {
+             setPair(r, 2, pair(r, 2) + uint32_t(n));
+             setZero(r, pair(r, 2) == 0);
+         },
+         [](const Regs& r, int64_t n) { return (r[2] & 0xFF) + n <= 0xFF; }},
+        {"decd r2,{v}", {0, 1, 15}, {"-O2"},
+         [](Regs& r, int64_t n) {
+             setPair(r, 2, pair(r, 2) - uint32_t(n));
+             setZero(r, pair(r, 2) == 0);
+         },
+         [](const Regs& r, int64_t n) { return (r[2] & 0xFF) >= n; }},
+    });
+}
+
+// Runtime routines get the registers their contract names: A = name(r) and
+// X/Y = the value for the immediate forms, X/Y = the names of r and s for
+// two registers, X = name and Y = count for shifts, X = name for asr.
+TEST(Vcpu2ArithRun, RuntimeCallsGetTheirArguments) {
+    struct Call {
+        std::string statement;
+        std::string level;
+        std::string routine;
+        int a;  // -1: not part of the contract
+        uint8_t x, y;
+    };
+    std::vector<Call> calls = {
+        {"add r3,#0x1234", "-O2", "vcpu_add_i", 6, 0x34, 0x12},
+        {"adc r3,#0x1234", "-Os", "vcpu_adc_i", 6, 0x34, 0x12},
+        {"sub r3,#0x1234", "-O1", "vcpu_sub_i", 6, 0x34, 0x12},
+        {"sbc r3,#0x1234", "-Ofast", "vcpu_sbc_i", 6, 0x34, 0x12},
+        {"cmpu r3,#0x1234", "-O0", "vcpu_cmpu_i", 6, 0x34, 0x12},
+        {"cmps r3,#0x1234", "-O2", "vcpu_cmps_i", 6, 0x34, 0x92},
+        {"cmps r3,#-1", "-O2", "vcpu_cmps_i", 6, 0xFF, 0x7F},
+        {"cmps r3,#0", "-O2", "vcpu_cmps_i", 6, 0x00, 0x80},
+        {"sext r3,#0x00FF", "-Ofast", "vcpu_sext", 6, 0xFF, 0x00},
+        {"and r3,#0x1234", "-O0", "vcpu_and_i", 6, 0x34, 0x12},
+        {"or r3,#0x1234", "-Os", "vcpu_or_i", 6, 0x34, 0x12},
+        {"xor r3,#0x0100", "-O0", "vcpu_xor_i", 6, 0x00, 0x01},
+        {"addd r2,#0x1234", "-O2", "vcpu_addd_i", 4, 0x34, 0x12},
+        {"addd r2,#5", "-Os", "vcpu_addd_i", 4, 0x05, 0x00},
+        {"subd r2,#0x1234", "-Os", "vcpu_subd_i", 4, 0x34, 0x12},
+        {"sftl r3,3", "-O2", "vcpu_sftl", -1, 6, 3},
+        {"sftr r3,1", "-Os", "vcpu_sftr", -1, 6, 1},
+        {"rotl r3,15", "-O2", "vcpu_rotl", -1, 6, 15},
+        {"rotr r3,2", "-O1", "vcpu_rotr", -1, 6, 2},
+        {"asr r3", "-O2", "vcpu_asr", -1, 6, 0x12},
+        {"asrd r2", "-O2", "vcpu_asrd", -1, 4, 0x12},
+    };
+    struct Pair {
+        const char* statement;
+        const char* routine;
+    };
+    for (const Pair& p : std::vector<Pair>{{"adc r3,r5", "vcpu_adc"},     {"sbc r3,r5", "vcpu_sbc"},
+                                           {"cmpu r3,r5", "vcpu_cmpu"},   {"cmps r3,r5", "vcpu_cmps"},
+                                           {"and r3,r5", "vcpu_and"},     {"or r3,r5", "vcpu_or"},
+                                           {"xor r3,r5", "vcpu_xor"},     {"addd r3,r5", "vcpu_addd"},
+                                           {"adcd r3,r5", "vcpu_adcd"},   {"sbcd r3,r5", "vcpu_sbcd"},
+                                           {"andd r3,r5", "vcpu_andd"},   {"ord r3,r5", "vcpu_ord"},
+                                           {"xord r3,r5", "vcpu_xord"},   {"cmpud r3,r5", "vcpu_cmpud"},
+                                           {"cmpsd r3,r5", "vcpu_cmpsd"}})
+        calls.push_back({p.statement, "-O2", p.routine, -1, 6, 10});
+    Regs in;
+    for (unsigned n = 0; n < 16; ++n) in[n] = static_cast<uint16_t>(0x1212 * n);
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.statement + " " + c.level);
+        // asr and asrd leave Y as it was: a value set before them.
+        const std::string body = (c.routine.rfind("vcpu_asr", 0) == 0 ? "ld r0,#0x1200\n" : "") + c.statement;
+        Machine m = machineFor(body, {c.level});
+        m.run(in);
+        ASSERT_EQ(m.cpu.bankCalls().size(), 1u);
+        const BankCall& got = m.cpu.bankCalls()[0];
+        EXPECT_EQ(got.entry, kRoutines.at(c.routine));
+        if (c.a >= 0) {
+            EXPECT_EQ(got.a, c.a);
+        }
+        EXPECT_EQ(got.x, c.x);
+        EXPECT_EQ(got.y, c.y);
+    }
+}
+
+// subd below -Os subtracts the low word inline and leaves the borrow into
+// the high word to vcpu_subdi2, which gets the register's name in X.
+TEST(Vcpu2ArithRun, SubdTakesTheLowWordInline) {
+    Machine m = machineFor("subd r2,#0x1234", {"-O2"});
+    for (uint16_t low : kWords) {
+        Regs in{};
+        in[2] = low;
+        in[3] = 0x5678;
+        const Regs out = m.run(in);
+        EXPECT_EQ(out[2], static_cast<uint16_t>(low - 0x1234)) << low;
+        EXPECT_EQ(out[3], 0x5678);
+        ASSERT_EQ(m.cpu.bankCalls().size(), 1u);
+        EXPECT_EQ(m.cpu.bankCalls()[0].entry, kRoutines.at("vcpu_subdi2"));
+        EXPECT_EQ(m.cpu.bankCalls()[0].x, 4);
+    }
+}
+
 }  // namespace
