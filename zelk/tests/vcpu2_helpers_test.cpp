@@ -486,6 +486,17 @@ TEST_F(Helpers, ChoicesReplayedOutOfStepStop) {
               std::string::npos);
 }
 
+// A later translation may leave a line of the statement as pass 1 wrote it.
+TEST_F(Helpers, KeepingALine) {
+    vcpu2_emit("LDA  $82");
+    vcpu2_emit("STA  $84");
+    again();
+    vcpu2_keep_line();
+    vcpu2_emit("STA  $86");
+    EXPECT_EQ(lines(), (lines_t{"LDA  $82", "STA  $86"}));
+    EXPECT_EQ(rec->passbytes, 4u);
+}
+
 // A store found dead is marked by its own line and number: the statement's
 // other stores stay.
 TEST_F(Helpers, DeadStoresAreMarkedOneByOne) {

@@ -221,9 +221,8 @@ int asm_vcpu2_assemble(lineobject* line, char* text) {
     if (o.unresolved) line->flags |= LINE_UNRESOLVED;
     const vcpu_instr* row = vcpu_instr_find(o.form, name);
     if (!row) err_fail("Unknown mnemonic");
-    char expr[VCPU2_EXPRBUF];
-    std::memcpy(expr, o.expr.data(), o.expr.size());
-    expr[o.expr.size()] = '\0';
+    char expr[VCPU2_EXPRBUF] = {};
+    if (!o.expr.empty()) std::memcpy(expr, o.expr.data(), o.expr.size());
     translate(line, row, o, expr);
     if (!(line->flags & LINE_UNRESOLVED)) line->flags |= LINE_DONE;
     if (S.pass == 1 && S.emitted) vcpu2_check_page_switch(line);
