@@ -14,14 +14,11 @@ program and the peak memory per statement.
 
 Usage: bench/zelk/vcpu2_flow.py [path to zelk]   (default build/bin/zelk)
 """
-import json
 import os
-import subprocess
-import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-ZELK = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "bin", "zelk")
+from bench import ZELK, peak_rss, timed  # the zelk benchmark's runner (same folder)
+
 SIZES = (10000, 25000, 50000, 100000)
 
 
@@ -37,23 +34,6 @@ def program(statements):
     return "\n".join(out) + "\n"
 
 
-def peak_rss(cmd, cwd):
-    """Peak resident memory of one run in bytes (GNU time)."""
-    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE, text=True)
-    if out.returncode != 0:
-        sys.exit(f"{' '.join(cmd)} failed:\n{out.stderr[:2000]}")
-    return int(out.stderr.strip().splitlines()[-1]) * 1024
-
-
-def mean_seconds(cmd, cwd):
-    result = os.path.join(cwd, "hyperfine.json")
-    subprocess.run(["hyperfine", "--warmup", "1", "--min-runs", "5", "--style", "none", "--export-json", result,
-                    " ".join(cmd)], cwd=cwd, check=True, stdout=subprocess.DEVNULL)
-    with open(result) as f:
-        return json.load(f)["results"][0]["mean"]
-
-
 def main():
     with tempfile.TemporaryDirectory() as d:
         print("vcpu2 jumps and calls over ROM pages, -O2 (hyperfine means)")
@@ -63,7 +43,7 @@ def main():
             name = f"flow{n}.asm"
             open(os.path.join(d, name), "w").write(program(n))
             cmd = [ZELK, name, "-s", "-o", "flow.bin"]
-            t = mean_seconds(cmd, d)
+            [(t, _)] = timed([" ".join(cmd)], d)
             peak = peak_rss(cmd, d)
             pages = (os.path.getsize(os.path.join(d, "flow.bin")) + 0x7FFF) // 0x8000
             first = first or (n, t)
