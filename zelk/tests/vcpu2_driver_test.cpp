@@ -212,6 +212,16 @@ TEST(Vcpu2Driver, TorvaopLines) {
                                                   op::ORA_IMM}));
 }
 
+// Native code between vcpu2 statements under another target may use A, X
+// and Y and read any register: `.target vcpu2` starts with nothing known.
+TEST(Vcpu2Driver, NativeCodeBetweenStatements) {
+    const std::string native = "        .target native\n        lda $82\n        ldx #0\n        .target vcpu2\n";
+    zt::Assembled a = v2::assembleListed(prog("        ld r1,#$1234\n" + native + "        ld r2,#$1235\n        halt\n"));
+    EXPECT_EQ(v2::statementOf(a.lst, "ld r2").lines.front(), gen("LPT  #($1235)&0xFFFF ;load value", word(op::LPT_IMM, 0x1235)));
+    zt::Assembled b = v2::assembleListed(prog("        ld r1,#1\n" + native + "        ld r1,#2\n        halt\n"));
+    EXPECT_EQ(v2::statementOf(b.lst, "ld r1,#1").lines.size(), 2u) << "the native code read the store";
+}
+
 // The fast pointers: writes to a pointer's registers update its cache while
 // it is on; push and pop keep its state; every pass starts with all off.
 TEST(Vcpu2Driver, FastPointers) {
