@@ -113,14 +113,20 @@ std::string folderPart(const std::string& path) {
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
+// Which entries a search reports: those the machine may see, or every name
+// the folder holds, links that lead nowhere the machine may go among them
+// (standing for themselves).
+enum class Entries { visible, names };
+
 // Calls act(entry, its full host path) for every entry that matches hostPath
 // and carries every bit of `mask`, until act returns false. The entries are
 // collected when the search starts, so renaming them on the way meets none twice.
 template <typename Act>
-void forEachMatch(const std::string& hostPath, unsigned mask, Act act) {
+void forEachMatch(const std::string& hostPath, unsigned mask, Act act, Entries entries = Entries::visible) {
     const std::string folder = folderPart(hostPath);
     HostSearch search;
-    for (int r = startSearch(search, hostPath, mask); r == 0; r = nextEntry(search))
+    int r = entries == Entries::names ? startNameSearch(search, hostPath) : startSearch(search, hostPath, mask);
+    for (; r == 0; r = nextEntry(search))
         if (!act(search.entry, folder + search.entry.name)) break;
     endSearch(search);
 }
@@ -129,13 +135,16 @@ void forEachMatch(const std::string& hostPath, unsigned mask, Act act) {
 // without jokers names one file, even where the host holds case twins of it
 // (the search hands the exact spelling out first).
 template <typename Act>
-void forEachFile(const std::string& hostPath, Act act) {
+void forEachFile(const std::string& hostPath, Entries entries, Act act) {
     const bool pattern = hasJoker(hostPath);
-    forEachMatch(hostPath, 0, [&](const HostEntry& e, const std::string& path) {
-        if (e.attributes & HA_FOLDER) return true;
-        act(e, path);
-        return pattern;
-    });
+    forEachMatch(
+        hostPath, 0,
+        [&](const HostEntry& e, const std::string& path) {
+            if (e.attributes & HA_FOLDER) return true;
+            act(e, path);
+            return pattern;
+        },
+        entries);
 }
 
 std::optional<HostEntry> firstMatch(const std::string& hostPath) {
@@ -153,10 +162,13 @@ std::optional<HostEntry> firstMatch(const std::string& hostPath) {
 bool nameFree(const std::string& path, std::string_view self = {}) {
     const std::string name = lastComponent(path);
     bool taken = false;
-    forEachMatch(path, 0, [&](const HostEntry& e, const std::string&) {
-        taken = e.name != self && strcasecmp(e.name.c_str(), name.c_str()) == 0;
-        return !taken;
-    });
+    forEachMatch(
+        path, 0,
+        [&](const HostEntry& e, const std::string&) {
+            taken = e.name != self && strcasecmp(e.name.c_str(), name.c_str()) == 0;
+            return !taken;
+        },
+        Entries::names);
     return !taken;
 }
 
@@ -305,10 +317,15 @@ void cmdSetAttrib(std::uint8_t* payload, int length) {
         sendStatus(CMD_SETATTRIB, NOT_FOUND);
         return;
     }
+    // Nothing there for the machine: nothing to change.
+    if (!hasJoker(hostPath) && refusedAsOutside("CMD_SETATTRIB", hostPath)) {
+        sendStatus(CMD_SETATTRIB, 0x00);
+        return;
+    }
     if (payload[0] & SETATTRIB_APPLY) {
         const unsigned set = toHost(static_cast<std::uint8_t>(payload[7] & ~FA_DIR)),
                    clear = toHost(static_cast<std::uint8_t>(payload[8] & ~FA_DIR));
-        forEachFile(hostPath, [&](const HostEntry& e, const std::string& path) {
+        forEachFile(hostPath, Entries::visible, [&](const HostEntry& e, const std::string& path) {
             if (setAttributes(path, (e.attributes | set) & ~clear) == 0)
                 serverLog("CMD_SETATTRIB - set attrib: '%s'\n", path.c_str());
         });
@@ -338,6 +355,10 @@ void cmdAccess(std::uint8_t* payload, int) {
         sendStatus(CMD_ACCESS, 0x60);
         return;
     }
+    if (refusedAsOutside("CMD_ACCESS", hostPath)) {
+        sendStatus(CMD_ACCESS, 0xC0);
+        return;
+    }
     if (std::optional<HostEntry> e = firstMatch(hostPath)) {
         if (write && (e->attributes & HA_READONLY)) {
             serverLog("CMD_ACCESS - file '%s' not writable\n", e->name.c_str());
@@ -365,7 +386,7 @@ void cmdDelete(std::uint8_t* payload, int) {
         sendStatus(CMD_DELETE, NOT_FOUND);
         return;
     }
-    forEachFile(hostPath, [](const HostEntry&, const std::string& path) {
+    forEachFile(hostPath, Entries::names, [](const HostEntry&, const std::string& path) {
         if (!isNameOrContentInUse(path) && deleteFile(path) == 0) serverLog("CMD_DELETE - deleted: '%s'\n", path.c_str());
     });
     sendStatus(CMD_DELETE, 0x00);
@@ -398,7 +419,7 @@ void cmdRename(std::uint8_t* payload, int length) {
         return;
     }
     const std::string pattern = lastComponent(to);
-    forEachFile(from, [&](const HostEntry& e, const std::string& path) {
+    forEachFile(from, Entries::names, [&](const HostEntry& e, const std::string& path) {
         const std::string newName = applyRenamePattern(e.name, pattern);
         if (moveEntry(path, folderPart(path) + newName, e.name))
             serverLog("CMD_RENAME - renamed: '%s' -> '%s'\n", path.c_str(), newName.c_str());
@@ -417,6 +438,10 @@ void cmdMove(std::uint8_t* payload, int length) {
     if (resolvePath(first, from) != 0 || resolvePath(second, to) != 0) {
         serverLog("CMD_MOVE - Error: path not found\n");
         sendStatus(CMD_MOVE, NOT_FOUND);
+        return;
+    }
+    if (!hasJoker(from) && refusedAsOutside("CMD_MOVE", from)) {
+        sendStatus(CMD_MOVE, 0x00);
         return;
     }
     if (to.back() == '/') to += '*';
@@ -440,6 +465,10 @@ void cmdMakeDir(std::uint8_t* payload, int) {
     const int result = resolveDirPath(request, hostPath);
     if (result < 0) {
         serverLog("CMD_MAKEDIR - Error: path not found: '%s'\n", request.c_str());
+        sendStatus(CMD_MAKEDIR, NOT_FOUND);
+        return;
+    }
+    if (result == 1 && refusedAsOutside("CMD_MAKEDIR", hostPath)) {
         sendStatus(CMD_MAKEDIR, NOT_FOUND);
         return;
     }

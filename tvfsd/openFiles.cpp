@@ -128,6 +128,7 @@ void openNamedFile(int number) {
         serverLog("CMD_PUTCHAR - Error: OpenEx: joker in filename\n");
         return refuseOpen(entry, ST_NOT_FOUND);
     }
+    if (refusedAsOutside("CMD_PUTCHAR", hostPath)) return refuseOpen(entry, ST_NOT_FOUND);
     hostPath = hostSpelling(hostPath);
 
     OpenPlan plan = planOpen(hostPath, typeFlags);

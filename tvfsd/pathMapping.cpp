@@ -47,6 +47,24 @@ void answerText(std::uint8_t code, std::uint8_t status, const std::string& text)
 
 }  // namespace
 
+bool exportFolder(const std::string& folder) {
+    std::string path = folder;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path != "/") path += '/';
+    if (!openExportedFolder(path)) {
+        endExport();
+        return false;
+    }
+    exportedFolder = path;
+    return true;
+}
+
+void endExport() {
+    closeExportedFolder();
+    exportedFolder.clear();
+}
+
 int resolveDirPath(std::string_view path, std::string& hostPath) {
     hostPath.clear();
     std::string relative;
@@ -105,6 +123,12 @@ int resolvePath(std::string_view path, std::string& hostPath) {
     }
     hostPath += last;
     return 0;
+}
+
+bool refusedAsOutside(const char* command, const std::string& hostPath) {
+    if (!leadsOutside(hostPath)) return false;
+    serverLog("%s - Error: '%s' leads outside the exported folder\n", command, hostPath.c_str());
+    return true;
 }
 
 std::string hostSpelling(const std::string& hostPath) {

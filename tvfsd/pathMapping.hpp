@@ -12,6 +12,11 @@ inline constexpr std::size_t MAX_HOST_PATH = 259;
 
 // The exported folder, ending with '/', fixed at start-up.
 extern std::string exportedFolder;
+// Makes `folder` (with '\' read as '/') the exported folder, opened once:
+// from then on every host path lies beneath it. False when it is no folder.
+bool exportFolder(const std::string& folder);
+// No folder is exported any more: no host path names anything.
+void endExport();
 // The machine's current folder below it, without leading or trailing separator.
 extern std::string defaultPath;
 
@@ -31,6 +36,10 @@ int resolveDirPath(std::string_view machinePath, std::string& hostPath);
 // empty. A last component made of two or more dots names no file and is not
 // found either.
 int resolvePath(std::string_view machinePath, std::string& hostPath);
+// True, after a log line for `command`, when `hostPath` or a link on its
+// way leads outside the exported folder: the machine is told that no such
+// name exists.
+bool refusedAsOutside(const char* command, const std::string& hostPath);
 // `hostPath` with its last component spelt as the host spells the existing
 // file (not folder) that it names without regard to case; unchanged when
 // there is no such file or the name holds jokers.

@@ -65,7 +65,7 @@ OptionResult applyOption(const std::string& arg, ServerSettings& s) {
 }
 
 void defaultFolder(ServerSettings& s) {
-    if (!s.folderGiven) s.folder = folderExists("./tvfs") ? "./tvfs/" : "./";
+    if (!s.folderGiven) s.folder = hostFolderExists("./tvfs") ? "./tvfs/" : "./";
     if (s.folder.empty() || s.folder.back() != '/') s.folder += '/';
 }
 
@@ -128,14 +128,11 @@ int runServer(const ServerSettings& s) {
     lastSearchSlot = 0;
     resetLink();
 
-    if (hostDirOf(s.folder, exportedFolder) != 0) {
+    if (!exportFolder(s.folder)) {
         serverLog("\nFileserver Error: initial path not found\n");
         closeSerialPort();
         return 1;
     }
-    for (char& c : exportedFolder)
-        if (c == '\\') c = '/';
-    if (!exportedFolder.empty() && exportedFolder.back() != '/') exportedFolder += '/';
     defaultPath.clear();
 
     // The quit key works from the moment the note about it shows.
@@ -146,6 +143,7 @@ int runServer(const ServerSettings& s) {
 
     runIdleLoop();
     closeAllFiles();
+    endExport();
     closeSerialPort();
     attachKeyboard(nullptr);
     return 0;

@@ -58,7 +58,6 @@ void makeTree() {
     writeFile(tree / "outside/keep.txt", "keep");
     writeFile(tree / "sentinel.txt", "sentinel");
     std::atexit(removeTree);
-    exportedFolder = exportDir.string() + "/";
 }
 
 void freshExport() {
@@ -68,6 +67,7 @@ void freshExport() {
     for (const char* folder : {"a/b", "Games/Chess", ".hidden", "x y", "empty"}) fs::create_directories(exportDir / folder);
     for (const char* file : {"docs.txt", "ReadMe.TXT", "a/one.bin", "a/b/two.bin", "Games/Chess/held.sav"})
         writeFile(exportDir / file, "data");
+    if (!exportFolder(exportDir.string())) std::abort();
 }
 
 bool outsideUntouched() {

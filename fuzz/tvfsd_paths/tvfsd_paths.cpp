@@ -26,7 +26,7 @@ void makeTree() {
     for (const char* folder : {"export/a/b/c", "export/Games/Chess", "export/.hidden", "export/x y"})
         fs::create_directories(tree / folder);
     std::atexit(removeTree);
-    exportedFolder = (tree / "export").string() + "/";
+    if (!exportFolder((tree / "export").string())) std::abort();
 }
 
 // Climbs no higher than the folder it starts in, reading ".." as the host does.

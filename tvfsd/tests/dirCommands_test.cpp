@@ -577,7 +577,7 @@ struct HeldFiles : ::testing::Test {
     MemoryLine* line = nullptr;
 
     void SetUp() override {
-        exportedFolder = exported;
+        ASSERT_TRUE(exportFolder(exported));
         defaultPath.clear();
         serverLogStream = log;
         resetLink();
@@ -589,7 +589,7 @@ struct HeldFiles : ::testing::Test {
         attachKeyboard(nullptr);
         serverLogStream = stdout;
         std::fclose(log);
-        exportedFolder.clear();
+        endExport();
     }
     void hold(int number, const std::string& rel) {
         fileTable[number].state = FE_OPEN;
