@@ -24,6 +24,7 @@ constexpr std::uint8_t NOTHING_FOUND = 0xE0;
 constexpr std::uint8_t BAD_PARAMETERS = 0x07;
 constexpr std::uint8_t NOT_FOUND = 0x0B;
 constexpr std::uint8_t DIR_EXISTS = 0x0C;
+constexpr std::uint8_t WRITE_PROTECTED = 0x2E;
 
 struct AttributeBit {
     std::uint8_t machine;
@@ -186,6 +187,13 @@ bool makeFolder(const std::string& path) {
     return path.size() <= MAX_HOST_PATH && nameFree(path) && createFolder(path) == 0;
 }
 
+// A command that would change the host, on a read-only export: answers and true.
+bool refuseChange(const char* command, std::uint8_t code) {
+    if (!refusedAsReadOnly(command)) return false;
+    sendStatus(code, WRITE_PROTECTED);
+    return true;
+}
+
 // Folders are named without jokers: answers and true when the name holds one.
 bool refuseJoker(const char* command, std::uint8_t code, const std::string& name) {
     if (!hasJoker(name)) return false;
@@ -310,6 +318,7 @@ void cmdSetAttrib(std::uint8_t* payload, int length) {
         sendStatus(CMD_SETATTRIB, BAD_PARAMETERS);
         return;
     }
+    if ((payload[0] & SETATTRIB_APPLY) && refuseChange("CMD_SETATTRIB", CMD_SETATTRIB)) return;
     const std::string request = text(payload + 9);
     std::string hostPath, folder;
     if (resolvePath(request, hostPath) != 0 || hostDirOf(hostPath, folder) != 0) {
@@ -360,13 +369,16 @@ void cmdAccess(std::uint8_t* payload, int) {
         return;
     }
     if (std::optional<HostEntry> e = firstMatch(hostPath)) {
-        if (write && (e->attributes & HA_READONLY)) {
+        if (write && ((e->attributes & HA_READONLY) || exportReadOnly)) {
             serverLog("CMD_ACCESS - file '%s' not writable\n", e->name.c_str());
             sendStatus(CMD_ACCESS, 0x20);
         } else {
             serverLog("CMD_ACCESS - file '%s' is accessible\n", e->name.c_str());
             sendStatus(CMD_ACCESS, 0x60);
         }
+    } else if (write && exportReadOnly) {
+        serverLog("CMD_ACCESS - file '%s' not writable\n", hostPath.c_str());
+        sendStatus(CMD_ACCESS, 0x20);
     } else if (write) {
         serverLog("CMD_ACCESS - file '%s' is writeable\n", hostPath.c_str());
         sendStatus(CMD_ACCESS, 0x60);
@@ -379,6 +391,7 @@ void cmdAccess(std::uint8_t* payload, int) {
 // ---- deleting, renaming, moving ------------------------------------------------------------
 
 void cmdDelete(std::uint8_t* payload, int) {
+    if (refuseChange("CMD_DELETE", CMD_DELETE)) return;
     const std::string request = text(payload);
     std::string hostPath, folder;
     if (resolvePath(request, hostPath) != 0 || hostDirOf(hostPath, folder) != 0) {
@@ -399,6 +412,7 @@ void cmdRename(std::uint8_t* payload, int length) {
         sendStatus(CMD_RENAME, BAD_PARAMETERS);
         return;
     }
+    if (refuseChange("CMD_RENAME", CMD_RENAME)) return;
     std::string from, to = second;
     const bool toHasFolder = second.find_first_of("/\\") != std::string::npos;
     if (resolvePath(first, from) != 0 || (toHasFolder && resolvePath(second, to) != 0)) {
@@ -434,6 +448,7 @@ void cmdMove(std::uint8_t* payload, int length) {
         sendStatus(CMD_MOVE, BAD_PARAMETERS);
         return;
     }
+    if (refuseChange("CMD_MOVE", CMD_MOVE)) return;
     std::string from, to;
     if (resolvePath(first, from) != 0 || resolvePath(second, to) != 0) {
         serverLog("CMD_MOVE - Error: path not found\n");
@@ -460,7 +475,7 @@ void cmdMove(std::uint8_t* payload, int length) {
 
 void cmdMakeDir(std::uint8_t* payload, int) {
     const std::string request = text(payload);
-    if (refuseJoker("CMD_MAKEDIR", CMD_MAKEDIR, request)) return;
+    if (refuseJoker("CMD_MAKEDIR", CMD_MAKEDIR, request) || refuseChange("CMD_MAKEDIR", CMD_MAKEDIR)) return;
     std::string hostPath;
     const int result = resolveDirPath(request, hostPath);
     if (result < 0) {
@@ -484,7 +499,7 @@ void cmdMakeDir(std::uint8_t* payload, int) {
 
 void cmdRemakeDir(std::uint8_t* payload, int) {
     const std::string request = text(payload);
-    if (refuseJoker("CMD_REMAKEDIR", CMD_REMAKEDIR, request)) return;
+    if (refuseJoker("CMD_REMAKEDIR", CMD_REMAKEDIR, request) || refuseChange("CMD_REMAKEDIR", CMD_REMAKEDIR)) return;
     std::string hostPath;
     const int result = resolveDirPath(request, hostPath);
     if (result != 0) {

@@ -129,6 +129,8 @@ void openNamedFile(int number) {
         return refuseOpen(entry, ST_NOT_FOUND);
     }
     if (refusedAsOutside("CMD_PUTCHAR", hostPath)) return refuseOpen(entry, ST_NOT_FOUND);
+    if ((typeFlags & (FT_WRITE | FT_APPEND)) && refusedAsReadOnly("CMD_PUTCHAR"))
+        return refuseOpen(entry, ST_WRITE_PROTECTED);
     hostPath = hostSpelling(hostPath);
 
     OpenPlan plan = planOpen(hostPath, typeFlags);

@@ -10,6 +10,7 @@
 
 std::string exportedFolder;
 std::string defaultPath;
+bool exportReadOnly = false;
 
 namespace {
 
@@ -123,6 +124,12 @@ int resolvePath(std::string_view path, std::string& hostPath) {
     }
     hostPath += last;
     return 0;
+}
+
+bool refusedAsReadOnly(const char* command) {
+    if (!exportReadOnly) return false;
+    serverLog("%s - Error: the exported folder is read-only\n", command);
+    return true;
 }
 
 bool refusedAsOutside(const char* command, const std::string& hostPath) {

@@ -17,6 +17,10 @@ extern std::string exportedFolder;
 bool exportFolder(const std::string& folder);
 // No folder is exported any more: no host path names anything.
 void endExport();
+// The machine may read and search the exported folder but change nothing in it.
+extern bool exportReadOnly;
+// True, after a log line for `command`, when the exported folder is read-only.
+bool refusedAsReadOnly(const char* command);
 // The machine's current folder below it, without leading or trailing separator.
 extern std::string defaultPath;
 

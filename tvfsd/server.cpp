@@ -56,6 +56,10 @@ OptionResult applyOption(const std::string& arg, ServerSettings& s) {
         if (!readNumber(rest, number)) return OptionResult::usage;
         s.portName = "com" + std::to_string(number) + ":";
         return OptionResult::done;
+    case 'R':
+        if (!rest.empty()) return OptionResult::usage;
+        s.readOnly = true;
+        return OptionResult::done;
     case 'H':
     case '?':
         return OptionResult::usage;
@@ -96,10 +100,11 @@ bool parseArguments(const std::vector<std::string>& args, ServerSettings& s) {
 void printUsage() {
     static constexpr const char* lines[] = {
         "\nParameters:",
-        "tvfsd [portname] [-pPortnumber] [-bBaudrate] [exported_folder]\n",
+        "tvfsd [portname] [-pPortnumber] [-bBaudrate] [-r] [exported_folder]\n",
         "valid portnames: /dev/XXX (Linux) or comN: (Windows)",
         "valid ports : -p1 ... -pn for COM1-COMn (TTYS0-TTYSn)",
         "default port: -p1, default Baudrate: -b115200",
+        "read-only export: -r (the machine reads and searches, changes nothing)",
         "default folder:  ./tvfs  or, if ./tvfs does not exist, ./\n",
     };
     for (const char* line : lines) std::puts(line);
@@ -134,11 +139,14 @@ int runServer(const ServerSettings& s) {
         return 1;
     }
     defaultPath.clear();
+    exportReadOnly = s.readOnly;
 
     // The quit key works from the moment the note about it shows.
     attachKeyboard(std::make_unique<ConsoleKeyboard>());
     std::printf("Fileserver started, port=%s, baud=%li\n", s.portName.c_str(), s.baud);
-    std::printf("exported folder:  %s\n\n", exportedFolder.c_str());
+    std::printf("exported folder:  %s\n", exportedFolder.c_str());
+    if (exportReadOnly) std::printf("read-only export: the machine changes nothing in it\n");
+    std::printf("\n");
     std::printf("Note: Push 'X' to quit this server program\n\n");
 
     runIdleLoop();

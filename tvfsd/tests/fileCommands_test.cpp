@@ -88,8 +88,8 @@ struct FileCommands : ::testing::Test {
         fs::create_directory(root);
         e2e::writeFile(dir / "sentinel.txt", "outside");
     }
-    void start(std::optional<uid_t> user = std::nullopt) {
-        server = std::make_unique<machine::Server>(TVFSD_EXE, root, std::vector<std::string>{}, user);
+    void start(std::optional<uid_t> user = std::nullopt, const std::vector<std::string>& options = {}) {
+        server = std::make_unique<machine::Server>(TVFSD_EXE, root, options, user);
         ASSERT_TRUE(server->started()) << server->process.output();
     }
     void put(const std::string& name, const std::string& content) { e2e::writeFile(root / name, content); }
@@ -295,6 +295,56 @@ TEST_F(FileCommands, NoNameReachesOutsideTheExportedFolder) {
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"export", "sentinel.txt"}));
     EXPECT_EQ(content("sentinel.txt"), "!");
     EXPECT_EQ(listing(root / "a"), std::vector<std::string>{});
+}
+
+// ---- a read-only export --------------------------------------------------------------
+
+TEST_F(FileCommands, ReadOnlyExportRefusesEveryChange) {
+    put("file.txt", "content");
+    fs::create_directories(root / "sub/empty");
+    start(std::nullopt, {"-r"});
+    EXPECT_NE(server->process.output().find("read-only export: the machine changes nothing in it\n"), std::string::npos);
+    const auto tree = [&] {
+        std::vector<std::string> all;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+            all.push_back(e.path().string() + " " + std::to_string(static_cast<int>(e.status().permissions())) + " " +
+                          (e.is_regular_file() ? e2e::readFile(e.path()) : ""));
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const auto before = tree();
+    const std::string attrib = b({0x04, 0, 0, 0, 0, 0, 0, 0x10, 0});
+    constexpr std::uint8_t ACCESS = 0x87, FINDFIRST = 0x88, GETATTRIB = 0x8A, SETATTRIB = 0x8B, DELETE = 0x8C,
+                           MOVE = 0x8D, MAKEDIR = 0x90, REMAKEDIR = 0x91, RENAME = 0x93;
+    constexpr std::uint8_t PROTECTED = 0x2E;
+    run(open(0, "new.txt,W", PROTECTED) + open(0, "file.txt,W", PROTECTED) + open(0, "file.txt,A", PROTECTED) +
+        open(0, "file.txt,R,W", PROTECTED) + open(0, "sub/new,A", PROTECTED) +
+        Steps{{DELETE, "file.txt", s1(PROTECTED)},
+              {RENAME, std::string("file.txt\0x", 10), s1(PROTECTED)},
+              {MOVE, std::string("sub\0sub2", 8), s1(PROTECTED)},
+              {MAKEDIR, "newdir", s1(PROTECTED)},
+              {REMAKEDIR, "sub/empty", s1(PROTECTED)},
+              {SETATTRIB, attrib + "file.txt", s1(PROTECTED)},
+              {ACCESS, "file.txt,W", s1(0x20)},
+              {ACCESS, "new.txt,W", s1(0x20)},
+              // Reading, searching and attributes work as before.
+              {ACCESS, "file.txt,R", s1(DONE)},
+              {SETATTRIB, b({0, 0, 0, 0, 0, 0, 0, 0x10, 0}) + "file.txt", s1(0x00)},
+              {SETDEFAULTPATH, "sub", s1(0x00)},
+              {SETDEFAULTPATH, "/", s1(0x00)}} +
+        open(1, "file.txt,R", DONE) + Steps{blockRead(1, 100, s1(END) + "content"), close(1)});
+    for (std::uint8_t code : {FINDFIRST, GETATTRIB}) {
+        const std::string request = code == FINDFIRST ? std::string(31, '\0') + "file.txt" : std::string(9, '\0') + "file.txt";
+        std::optional<machine::Answer> a = server->client.call(code, request);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->payload[0], code == FINDFIRST ? '\x60' : '\x00');
+    }
+    EXPECT_EQ(tree(), before);
+    for (const char* command : {"CMD_PUTCHAR", "CMD_DELETE", "CMD_RENAME", "CMD_MOVE", "CMD_MAKEDIR", "CMD_REMAKEDIR",
+                                "CMD_SETATTRIB"})
+        expectLog(std::string(command) + " - Error: the exported folder is read-only\n");
+    expectLog("CMD_ACCESS - file 'file.txt' not writable\n");
+    expectLog("CMD_ACCESS - file '" + root.string() + "/new.txt' not writable\n");
 }
 
 // ---- writing, RAM mode ------------------------------------------------------------------

@@ -29,10 +29,11 @@ const std::string exe = TVFSD_EXE;
 const std::string title = "\ntvfsd - Torva remote file-system server, version 2.3\n";
 const std::string usage =
     "\nParameters:\n"
-    "tvfsd [portname] [-pPortnumber] [-bBaudrate] [exported_folder]\n\n"
+    "tvfsd [portname] [-pPortnumber] [-bBaudrate] [-r] [exported_folder]\n\n"
     "valid portnames: /dev/XXX (Linux) or comN: (Windows)\n"
     "valid ports : -p1 ... -pn for COM1-COMn (TTYS0-TTYSn)\n"
     "default port: -p1, default Baudrate: -b115200\n"
+    "read-only export: -r (the machine reads and searches, changes nothing)\n"
     "default folder:  ./tvfs  or, if ./tvfs does not exist, ./\n\n";
 const std::string portError = title + "\n[000000] Error in serial port configuration\n";
 
@@ -87,6 +88,7 @@ TEST(CommandLine, UsageAndPortErrors) {
         {"baud far too high", {"-b99999999999999999999999"}, {}, 1, title + usage},
         {"baud without number", {"-bfast"}, {}, 1, title + usage},
         {"port without number", {"-p"}, {}, 1, title + usage},
+        {"read-only with more letters", {"-ro"}, {}, 1, title + usage},
         {"two folders", {"one", "two"}, {}, 1, title + usage},
         {"empty folder argument", {""}, {}, 1, title + usage},
         {"no port number in the name", {"comx:"}, {}, 1, portError},
@@ -128,6 +130,17 @@ TEST(CommandLine, ArgumentsToSettings) {
         EXPECT_EQ(s.portName, r.port) << testing::PrintToString(r.args);
         EXPECT_EQ(s.baud, r.baud) << testing::PrintToString(r.args);
         EXPECT_EQ(s.folder, r.folder) << testing::PrintToString(r.args);
+    }
+}
+
+TEST(CommandLine, ReadOnlyExport) {
+    const std::pair<std::vector<std::string>, bool> rows[] = {
+        {{}, false}, {{"-r"}, true}, {{"/R", "folder"}, true}, {{"com2:", "folder", "-R"}, true}, {{"-x"}, false},
+    };
+    for (const auto& [args, readOnly] : rows) {
+        ServerSettings s;
+        ASSERT_TRUE(parseArguments(args, s)) << testing::PrintToString(args);
+        EXPECT_EQ(s.readOnly, readOnly) << testing::PrintToString(args);
     }
 }
 
