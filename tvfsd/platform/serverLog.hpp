@@ -9,5 +9,8 @@ extern unsigned serverLogCounter;
 extern std::FILE* serverLogStream;
 
 // Formats the message as printf does, at most 307 characters, and writes it
-// behind the line number.
+// behind the line number. Every byte outside printable ASCII in the text of
+// a %s or %c argument (names the machine sends) is shown as \xNN.
 void serverLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Logs one of the server's own fixed messages as it stands.
+void serverLogMessage(const char* message);

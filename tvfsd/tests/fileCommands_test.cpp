@@ -213,6 +213,16 @@ TEST_F(FileCommands, NameLengthAndCharacterTranslation) {
     expectLog("CMD_PUTCHAR - OpenEx: got char 'B' of filename for file 2\n");
 }
 
+// A name that would retitle the operator's window and clear the screen.
+TEST_F(FileCommands, NamesReachTheLogEscaped) {
+    start();
+    run(openRaw(0, b({0x1B, ']', '0', ';', 0x07, 0x1B, '[', '2', 'j', ',', 'w'}), END) + Steps{close(0)});
+    expectLog("CMD_PUTCHAR - OpenEx: got char '\\x07' of filename for file 0\n");
+    expectLog("CMD_PUTCHAR - OpenEx: file '" + root.string() + "/\\x1B]0;\\x07\\x1B[2J' opened\n");
+    EXPECT_EQ(server->process.output().find_first_of("\x1B\x07"), std::string::npos);
+    EXPECT_EQ(listing(root), std::vector<std::string>{"\x1B]0;\x07\x1B[2J"}) << "the name itself is kept";
+}
+
 TEST_F(FileCommands, NamesMatchWithoutCaseAndFallBack) {
     put("ReadMe.TXT", "read me");
     put("verylongfilename_2024.txt", "long");

@@ -105,6 +105,24 @@ TEST(ServerLog, CutsLongMessagesAt307CharactersKeepingTheLineEnd) {
     EXPECT_EQ(log, "[000007] " + path.substr(0, 307)) << "a message without a line end gets none";
 }
 
+// Names from the machine reach the operator's terminal only as printable
+// ASCII; the message's own text and every other conversion are as printf's.
+TEST(ServerLog, EscapesEveryByteOutsidePrintableAsciiInTextArguments) {
+    serverLogCounter = 0;
+    const std::string title = "a\x1b]0;owned\x07" "b", newline = "x\ny", utf8 = "caf\xc3\xa9", del = "\x7f\\";
+    std::string log = captureLog([&] {
+        serverLog("name '%s'\n", title.c_str());
+        serverLog("char '%c' of %i\n", '\x1b', 3);
+        serverLog("\nline %s %s %s\n", newline.c_str(), utf8.c_str(), del.c_str());
+        serverLog("%06u|%02x|%-4s|%5s|%.2s|%li|100%%\n", 7u, 0xAu, "ab", "\x01", "\x02z", -5L);
+    });
+    EXPECT_EQ(log,
+              "[000000] name 'a\\x1B]0;owned\\x07b'\n"
+              "[000001] char '\\x1B' of 3\n"
+              "[000002] \nline x\\x0Ay caf\\xC3\\xA9 \\x7F\\\n"
+              "[000003] 000007|0a|ab  | \\x01|\\x|-5|100%\n");
+}
+
 // ---- serial port ----------------------------------------------------------------
 
 TEST_F(PortFixture, OpensRaw8N1WithFlowControlAtTheGivenRate) {
