@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 unsigned serverLogCounter = 0;
 std::FILE* serverLogStream = stdout;
@@ -41,6 +42,19 @@ void appendFormatted(std::string& out, const std::string& spec, T value) {
     if (n > 0) out.append(piece, std::min(static_cast<std::size_t>(n), sizeof piece - 1));
 }
 
+// An integer argument of the size that printf length modifier `length` gives.
+template <bool isSigned>
+void appendInteger(std::string& out, const std::string& spec, const std::string& length, va_list& args) {
+    using Long = std::conditional_t<isSigned, long, unsigned long>;
+    using LongLong = std::conditional_t<isSigned, long long, unsigned long long>;
+    using Size = std::conditional_t<isSigned, std::ptrdiff_t, std::size_t>;
+    using Int = std::conditional_t<isSigned, int, unsigned>;
+    if (length == "l") appendFormatted(out, spec, va_arg(args, Long));
+    else if (length == "ll" || length == "q" || length == "j") appendFormatted(out, spec, va_arg(args, LongLong));
+    else if (length == "z" || length == "t") appendFormatted(out, spec, va_arg(args, Size));
+    else appendFormatted(out, spec, va_arg(args, Int));  // hh and h arrive as int
+}
+
 // The digits at `p`, or the number that a '*' there takes from the arguments.
 void copyNumber(const char*& p, std::string& spec, va_list& args) {
     if (*p == '*') {
@@ -73,27 +87,19 @@ std::string format(const char* format, va_list& args) {
         const char conversion = *p;
         if (!conversion) break;
         const std::string full = spec + length + conversion;
-        const bool isLong = length == "l", isLongLong = length == "ll" || length == "q" || length == "j",
-                   isSize = length == "z" || length == "t";
         switch (conversion) {
         case '%':
             out += '%';
             break;
         case 'd':
         case 'i':
-            if (isLong) appendFormatted(out, full, va_arg(args, long));
-            else if (isLongLong) appendFormatted(out, full, va_arg(args, long long));
-            else if (isSize) appendFormatted(out, full, va_arg(args, std::ptrdiff_t));
-            else appendFormatted(out, full, va_arg(args, int));
+            appendInteger<true>(out, full, length, args);
             break;
         case 'u':
         case 'x':
         case 'X':
         case 'o':
-            if (isLong) appendFormatted(out, full, va_arg(args, unsigned long));
-            else if (isLongLong) appendFormatted(out, full, va_arg(args, unsigned long long));
-            else if (isSize) appendFormatted(out, full, va_arg(args, std::size_t));
-            else appendFormatted(out, full, va_arg(args, unsigned));
+            appendInteger<false>(out, full, length, args);
             break;
         case 'e':
         case 'E':
