@@ -399,10 +399,17 @@ void cmdDelete(std::uint8_t* payload, int) {
         sendStatus(CMD_DELETE, NOT_FOUND);
         return;
     }
-    forEachFile(hostPath, Entries::names, [](const HostEntry&, const std::string& path) {
-        if (!isNameOrContentInUse(path) && deleteFile(path) == 0) serverLog("CMD_DELETE - deleted: '%s'\n", path.c_str());
+    // A read-only file stays, as the machine's own rules have it.
+    bool protectedFile = false;
+    forEachFile(hostPath, Entries::names, [&](const HostEntry& e, const std::string& path) {
+        if (e.attributes & HA_READONLY) {
+            serverLog("CMD_DELETE - Error: file write protected: '%s'\n", path.c_str());
+            protectedFile = true;
+        } else if (!isNameOrContentInUse(path) && deleteFile(path) == 0) {
+            serverLog("CMD_DELETE - deleted: '%s'\n", path.c_str());
+        }
     });
-    sendStatus(CMD_DELETE, 0x00);
+    sendStatus(CMD_DELETE, protectedFile ? WRITE_PROTECTED : 0x00);
 }
 
 void cmdRename(std::uint8_t* payload, int length) {
