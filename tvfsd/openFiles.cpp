@@ -256,7 +256,9 @@ int closeEntry(int number) {
     if (entry.ramMode && entry.ramImage) {
         // The machine was told each write succeeded: the image goes to the file
         // however the entry is closed.
-        if (replaceFileContents(entry.name, entry.ramImage.get(), entry.size) == 0) {
+        std::string inPlace;
+        if (replaceFileContents(entry.name, entry.ramImage.get(), entry.size, &inPlace) == 0) {
+            if (!inPlace.empty()) serverLog("CMD_CLOSE - Info: file no. %i written in place: %s\n", number, inPlace.c_str());
             serverLog("CMD_CLOSE - Info: RAM written to file, file no. %i\n", number);
         } else {
             serverLog("CMD_CLOSE - Error: failed, file no. %i\n", number);

@@ -172,5 +172,8 @@ int tvfsdMain(const std::vector<std::string>& args) {
     // A log whose reader has gone must not end the server while the machine
     // still holds files open: only the log lines are lost.
     std::signal(SIGPIPE, SIG_IGN);
+    // Under a file-size limit a write past it fails (and is answered as a
+    // write error) instead of killing the server with files still open.
+    std::signal(SIGXFSZ, SIG_IGN);
     return runServer(settings);
 }

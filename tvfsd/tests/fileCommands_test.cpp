@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -405,20 +409,18 @@ TEST_F(FileCommands, RamImagesAreWrittenBackHoweverTheFileIsClosed) {
     }
 }
 
-// Regular files the server writes may grow to `bytes` and no further; writes
-// beyond fail instead of raising a signal.
+// Regular files the server writes may grow to `bytes` and no further. The
+// server inherits the signal's default action, which would end it at the
+// first write beyond: it must ignore the signal itself.
 struct LimitedFileSize {
     rlimit saved{};
     explicit LimitedFileSize(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_DFL);
         rlimit limit{bytes, saved.rlim_max};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~LimitedFileSize() {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, SIG_DFL);
-    }
+    ~LimitedFileSize() { setrlimit(RLIMIT_FSIZE, &saved); }
 };
 
 TEST_F(FileCommands, WriteErrorsAreReportedAndAFailedWriteBackKeepsTheFile) {
@@ -439,6 +441,145 @@ TEST_F(FileCommands, WriteErrorsAreReportedAndAFailedWriteBackKeepsTheFile) {
     expectLog("CMD_CLOSE - Error: failed, file no. 0\n");
     expectLog("CMD_BLOCKWRITE - Error: could not write to file 1\n");
     expectLog("CMD_PUTCHAR - error while writing to file 1\n");
+}
+
+// A file system of `bytes` on `where`, mounted in a mount namespace of the
+// test process's own (the server it starts shares it), so that no mount
+// outlives the test; unmounted when the object goes. reason() is empty when
+// it could be mounted, else says why not.
+class SmallVolume {
+public:
+    SmallVolume(const fs::path& where, std::size_t bytes) : where_(where) {
+        if (unshare(CLONE_NEWNS) != 0) {
+            reason_ = std::string("no mount namespace of its own (needs root): ") + std::strerror(errno);
+        } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                   mount("tvfsd-test", where.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0) {
+            reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        }
+    }
+    ~SmallVolume() {
+        if (reason_.empty()) umount2(where_.c_str(), MNT_DETACH);
+    }
+    const std::string& reason() const { return reason_; }
+    std::size_t available() const {
+        struct statvfs vfs;
+        return statvfs(where_.c_str(), &vfs) == 0 ? vfs.f_bavail * vfs.f_frsize : 0;
+    }
+
+private:
+    fs::path where_;
+    std::string reason_;
+};
+
+// Switches open file 0, read from offset 0, to RAM mode by writing J there,
+// then grows the image from `from` to `to` bytes of pattern().
+Steps ramImageGrownTo(std::size_t from, std::size_t to) {
+    Steps steps{seek(0, 0, DONE), putChar(0, 'J'), seek(0, static_cast<std::uint32_t>(from), END)};
+    const std::string data = pattern(to);
+    for (std::size_t at = from; at < to; at += 271) steps.push_back(blockWrite(0, data.substr(at, std::min<std::size_t>(271, to - at))));
+    return steps;
+}
+
+TEST_F(FileCommands, AFullVolumeLosesNothing) {
+    SmallVolume volume(root, 64 * 1024);
+    if (!volume.reason().empty()) GTEST_SKIP() << volume.reason();
+    const std::string original = std::string(24 * 1024, 'o');
+    put("big", original);
+    put("filler", std::string(28 * 1024, 'f'));
+    const std::size_t free = volume.available();
+    ASSERT_GT(free, 4096u);
+    ASSERT_LT(free, original.size());
+    start();
+
+    // No room for a copy, nor for the file to grow in place: refused, kept;
+    // also where a second name makes it be written in place at once.
+    for (bool hardLinked : {false, true}) {
+        SCOPED_TRACE(hardLinked ? "with a second name" : "with one name");
+        if (hardLinked) fs::create_hard_link(root / "big", root / "second");
+        run(open(0, "big,R,A", END) + ramImageGrownTo(original.size(), original.size() + free + 8192) +
+            Steps{close(0, 0x80)});
+        EXPECT_TRUE(content("big") == original);
+        EXPECT_EQ(listing(root), hardLinked ? (std::vector<std::string>{"big", "filler", "second"})
+                                            : (std::vector<std::string>{"big", "filler"}))
+            << "no temporary file stays";
+        expectLog("CMD_CLOSE - Error: failed, file no. 0\n");
+    }
+    fs::remove(root / "second");
+
+    // No room for a copy, but for the file to grow: written in place.
+    const std::size_t grown = original.size() + free / 2;
+    run(open(0, "big,R,A", END) + ramImageGrownTo(original.size(), grown) + Steps{close(0)});
+    std::string expected = "J" + original.substr(1) + pattern(grown).substr(original.size());
+    EXPECT_TRUE(content("big") == expected);
+    EXPECT_EQ(listing(root), (std::vector<std::string>{"big", "filler"}));
+    expectLog("CMD_CLOSE - Info: file no. 0 written in place: no new file fits beside it\n");
+
+    // Writing a file until the volume is full: the machine learns how much went.
+    Steps fill = open(1, "grow,W", END);
+    run(fill);
+    const std::string block = pattern(271);
+    std::size_t written = 0;
+    for (int i = 0; i < 100; ++i) {
+        std::optional<machine::Answer> a = server->client.call(BLOCKWRITE, b({1}) + block);
+        ASSERT_TRUE(a && a->payload.size() == 3);
+        const std::size_t count = static_cast<unsigned char>(a->payload[1]) | static_cast<unsigned char>(a->payload[2]) << 8;
+        written += count;
+        if (a->payload[0] == '\x60') {
+            EXPECT_EQ(count, 271u);
+            continue;
+        }
+        EXPECT_EQ(a->payload[0], '\x20') << "a write error";
+        break;
+    }
+    run({tell(1, static_cast<std::uint32_t>(written)), putChar(1, 'x', 0x20), close(1)});
+    EXPECT_EQ(fs::file_size(root / "grow"), written);
+    EXPECT_TRUE(content("big") == expected);
+    expectLog("CMD_BLOCKWRITE - Error: could not write to file 1\n");
+}
+
+// The new file that replaces the old one takes its owner and its mode, the
+// set-user bit too (giving a file to another owner clears it).
+TEST_F(FileCommands, WriteBackKeepsOwnerAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another owner";
+    constexpr uid_t nobody = 65534;
+    put("owned", "abcde");
+    ASSERT_EQ(chown((root / "owned").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod((root / "owned").c_str(), 04750), 0);
+    struct stat before;
+    stat((root / "owned").c_str(), &before);
+    start();
+    run(open(0, "owned,R,A", END) + Steps{seek(0, 0, DONE), putChar(0, 'J'), close(0)});
+    struct stat after;
+    ASSERT_EQ(stat((root / "owned").c_str(), &after), 0);
+    EXPECT_EQ(content("owned"), "Jbcde");
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file";
+    EXPECT_EQ(after.st_uid, nobody);
+    EXPECT_EQ(after.st_gid, nobody);
+    EXPECT_EQ(after.st_mode & 07777, 04750u);
+    EXPECT_EQ(listing(root), std::vector<std::string>{"owned"});
+}
+
+// A server that may not give a new file the old one's owner writes the file
+// in place, which keeps both, and says so.
+TEST_F(FileCommands, WriteBackInPlaceWhereTheOwnerCannotBeKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
+    constexpr uid_t nobody = 65534;
+    put("shared", "abcde");
+    ASSERT_EQ(chmod((root / "shared").c_str(), 0666), 0);
+    ASSERT_EQ(chown(root.c_str(), nobody, nobody), 0);
+    chmod(dir.path().c_str(), 0755);
+    struct stat before;
+    stat((root / "shared").c_str(), &before);
+    start(nobody);
+    run(open(0, "shared,R,A", END) + Steps{seek(0, 0, DONE), putChar(0, 'J'), close(0)});
+    expectLog("CMD_CLOSE - Info: file no. 0 written in place: a new file cannot take its owner and mode\n");
+    struct stat after;
+    ASSERT_EQ(stat((root / "shared").c_str(), &after), 0);
+    EXPECT_EQ(content("shared"), "Jbcde");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(listing(root), std::vector<std::string>{"shared"});
 }
 
 TEST_F(FileCommands, RefusedRamModeWritesAtTheMachinesPosition) {

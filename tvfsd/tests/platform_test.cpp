@@ -423,8 +423,10 @@ TEST(HostFiles, ReplacingContents) {
 
     e2e::writeFile(dir / "real/linked", "old");
     fs::create_hard_link(dir / "real/linked", dir / "real/second");
-    EXPECT_EQ(replaceFileContents((dir / "real/linked").string(), data(fresh), fresh.size()), 0);
+    std::string inPlace;
+    EXPECT_EQ(replaceFileContents((dir / "real/linked").string(), data(fresh), fresh.size(), &inPlace), 0);
     EXPECT_EQ(e2e::readFile(dir / "real/second"), fresh) << "both names keep the one file";
+    EXPECT_EQ(inPlace, "it has further names (hard links)");
 
     EXPECT_EQ(replaceFileContents((dir / "new").string(), data(fresh), 5), 0);
     EXPECT_EQ(e2e::readFile(dir / "new"), "fresh");
