@@ -1,7 +1,7 @@
 #include "commands.hpp"
 #include "dirCommands.hpp"
 #include "link.hpp"
-#include "openFiles.hpp"
+#include "fileCommands.hpp"
 #include "pathMapping.hpp"
 
 namespace {

@@ -218,6 +218,16 @@ int takeSearchSlot() {
 
 }  // namespace
 
+std::array<SearchSlot, SEARCH_SLOTS> searchTable;
+int lastSearchSlot = 0;
+
+void endAllSearches() {
+    for (SearchSlot& slot : searchTable) {
+        endSearch(slot.search);
+        slot.inUse = false;
+    }
+}
+
 std::uint32_t freeSpaceField(std::int32_t freeBytes) {
     return freeBytes < 0 || static_cast<std::uint32_t>(freeBytes) >= MAX_FIELD24 ? MAX_FIELD24
                                                                                 : static_cast<std::uint32_t>(freeBytes);

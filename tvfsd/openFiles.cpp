@@ -3,6 +3,8 @@
 #include "openFiles.hpp"
 
 #include "commands.hpp"
+#include "dirCommands.hpp"
+#include "fileCommands.hpp"
 #include "link.hpp"
 #include "pathMapping.hpp"
 #include "platform/serverLog.hpp"
@@ -15,8 +17,6 @@
 #include <utility>
 
 std::array<FileEntry, OPEN_FILES> fileTable;
-std::array<SearchSlot, SEARCH_SLOTS> searchTable;
-int lastSearchSlot = 0;
 
 namespace {
 
@@ -271,8 +271,5 @@ int closeEntry(int number) {
 
 void closeAllFiles() {
     for (int number = 0; number < OPEN_FILES; ++number) closeEntry(number);
-    for (SearchSlot& slot : searchTable) {
-        endSearch(slot.search);
-        slot.inUse = false;
-    }
+    endAllSearches();
 }

@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include "dirCommands.hpp"
 #include "link.hpp"
 #include "openFiles.hpp"
 #include "pathMapping.hpp"

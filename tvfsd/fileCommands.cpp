@@ -3,6 +3,8 @@
 // one byte read ahead, so that a read can tell when it delivered the last
 // byte; in RAM mode the whole file is a memory image that goes back to the
 // host file when the entry is closed.
+#include "fileCommands.hpp"
+
 #include "commands.hpp"
 #include "link.hpp"
 #include "openFiles.hpp"
