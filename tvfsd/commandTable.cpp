@@ -1,8 +1,7 @@
 #include "commands.hpp"
 #include "dirCommands.hpp"
-#include "link.hpp"
 #include "fileCommands.hpp"
-#include "pathMapping.hpp"
+#include "link.hpp"
 
 namespace {
 

@@ -546,3 +546,39 @@ void cmdFreeSpace(std::uint8_t*, int) {
     put24(a, freeSpaceField(freeBytes));
     answer(CMD_FREESPACE, a);
 }
+
+// ---- the current folder ------------------------------------------------------------------
+
+void cmdGetDefaultPath(std::uint8_t* payload, int) {
+    std::string request = text(payload);
+    std::uint8_t status = 0x60;
+    if (!request.empty()) {
+        if (!isSeparator(request.back())) request += '/';
+        std::string hostPath;
+        int result = resolveDirPath(request, hostPath);
+        std::string below = hostPath.empty() ? std::string() : hostPath.substr(exportedFolder.size());
+        if (result == 0) {
+            serverLog("CMD_GETDEFAULTPATH - '%s'\n", below.c_str());
+            return answer(CMD_GETDEFAULTPATH, static_cast<char>(status) + below);
+        }
+        serverLog("CMD_GETDEFAULTPATH - path not found: '%s'\n", below.c_str());
+        status = 0x20;
+    }
+    const std::string current = defaultPath.empty() ? "/" : defaultPath;
+    serverLog("CMD_GETDEFAULTPATH - '%s'\n", current.c_str());
+    answer(CMD_GETDEFAULTPATH, static_cast<char>(status) + current);
+}
+
+void cmdSetDefaultPath(std::uint8_t* payload, int) {
+    const std::string request = text(payload);
+    std::string hostPath;
+    if (request.empty() || resolveDirPath(request, hostPath) != 0) {
+        serverLog("CMD_SETDEFAULTPATH - path not found: '%s'\n", request.c_str());
+        sendStatus(CMD_SETDEFAULTPATH, 0x0B);
+        return;
+    }
+    defaultPath = hostPath.substr(exportedFolder.size());
+    if (!defaultPath.empty() && isSeparator(defaultPath.back())) defaultPath.pop_back();
+    serverLog("CMD_SETDEFAULTPATH - new path: '%s'\n", defaultPath.c_str());
+    sendStatus(CMD_SETDEFAULTPATH, 0x00);
+}

@@ -1,5 +1,6 @@
-// The machine's directory searches, attribute and access queries, and the
-// name commands: delete, rename, move, make and remove folders, free space.
+// The machine's directory searches, attribute and access queries, the name
+// commands (delete, rename, move), the folder commands (make and remove a
+// folder, the current folder) and the free space.
 #pragma once
 
 #include "platform/hostFs.hpp"
@@ -41,6 +42,8 @@ void cmdMakeDir(std::uint8_t* payload, int length);
 void cmdRemakeDir(std::uint8_t* payload, int length);
 void cmdFreeSpace(std::uint8_t* payload, int length);
 void cmdRename(std::uint8_t* payload, int length);
+void cmdGetDefaultPath(std::uint8_t* payload, int length);
+void cmdSetDefaultPath(std::uint8_t* payload, int length);
 
 // The three free-space bytes sent for a freeSpace result: 0xFFFFFF when the
 // query failed or the value does not fit below it.

@@ -1,5 +1,5 @@
-// Machine paths onto host paths inside the exported folder, the small name
-// operations the commands share, and the two current-folder commands.
+// Machine paths onto host paths inside the exported folder, and the small
+// name operations the commands share.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,9 @@ extern bool exportReadOnly;
 bool refusedAsReadOnly(const char* command);
 // The machine's current folder below it, without leading or trailing separator.
 extern std::string defaultPath;
+
+// '/' or '\', which separate the components of machine paths.
+bool isSeparator(char c);
 
 // Machine paths separate components with '/' or '\'; one that begins with a
 // separator starts at the exported folder, any other at defaultPath. Runs of
@@ -60,5 +63,3 @@ std::string applyRenamePattern(std::string_view name, std::string_view pattern);
 // `path` without a leading drive number ("2:").
 std::string_view stripDriveNumber(std::string_view path);
 
-void cmdGetDefaultPath(std::uint8_t* payload, int length);
-void cmdSetDefaultPath(std::uint8_t* payload, int length);
