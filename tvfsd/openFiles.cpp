@@ -128,8 +128,8 @@ void openNamedFile(int number) {
         serverLog("CMD_PUTCHAR - Error: OpenEx: joker in filename\n");
         return refuseOpen(entry, ST_NOT_FOUND);
     }
-    if (refusedAsOutside("CMD_PUTCHAR", hostPath)) return refuseOpen(entry, ST_NOT_FOUND);
-    if ((typeFlags & (FT_WRITE | FT_APPEND)) && refusedAsReadOnly("CMD_PUTCHAR"))
+    if (refusedAsOutside(CMD_PUTCHAR, hostPath)) return refuseOpen(entry, ST_NOT_FOUND);
+    if ((typeFlags & (FT_WRITE | FT_APPEND)) && refusedAsReadOnly(CMD_PUTCHAR))
         return refuseOpen(entry, ST_WRITE_PROTECTED);
     hostPath = hostSpelling(hostPath);
 

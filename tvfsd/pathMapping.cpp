@@ -1,5 +1,7 @@
 #include "pathMapping.hpp"
 
+#include "commands.hpp"
+
 #include "platform/hostFs.hpp"
 #include "platform/serverLog.hpp"
 
@@ -115,15 +117,15 @@ int resolvePath(std::string_view path, std::string& hostPath) {
     return 0;
 }
 
-bool refusedAsReadOnly(const char* command) {
+bool refusedAsReadOnly(std::uint8_t code) {
     if (!exportReadOnly) return false;
-    serverLog("%s - Error: the exported folder is read-only\n", command);
+    logCommand(code, "Error: the exported folder is read-only\n");
     return true;
 }
 
-bool refusedAsOutside(const char* command, const std::string& hostPath) {
+bool refusedAsOutside(std::uint8_t code, const std::string& hostPath) {
     if (!leadsOutside(hostPath)) return false;
-    serverLog("%s - Error: '%s' leads outside the exported folder\n", command, hostPath.c_str());
+    logCommand(code, "Error: '%s' leads outside the exported folder\n", hostPath.c_str());
     return true;
 }
 

@@ -19,8 +19,8 @@ bool exportFolder(const std::string& folder);
 void endExport();
 // The machine may read and search the exported folder but change nothing in it.
 extern bool exportReadOnly;
-// True, after a log line for `command`, when the exported folder is read-only.
-bool refusedAsReadOnly(const char* command);
+// True, after a log line for command `code`, when the exported folder is read-only.
+bool refusedAsReadOnly(std::uint8_t code);
 // The machine's current folder below it, without leading or trailing separator.
 extern std::string defaultPath;
 
@@ -43,10 +43,10 @@ int resolveDirPath(std::string_view machinePath, std::string& hostPath);
 // empty. A last component made of two or more dots names no file and is not
 // found either.
 int resolvePath(std::string_view machinePath, std::string& hostPath);
-// True, after a log line for `command`, when `hostPath` or a link on its
-// way leads outside the exported folder: the machine is told that no such
-// name exists.
-bool refusedAsOutside(const char* command, const std::string& hostPath);
+// True, after a log line for command `code`, when `hostPath` or a link on
+// its way leads outside the exported folder: the machine is told that no
+// such name exists.
+bool refusedAsOutside(std::uint8_t code, const std::string& hostPath);
 // `hostPath` with its last component spelt as the host spells the existing
 // file (not folder) that it names without regard to case; unchanged when
 // there is no such file or the name holds jokers.

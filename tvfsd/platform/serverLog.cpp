@@ -146,12 +146,18 @@ void writeLine(std::string text) {
 
 }  // namespace
 
+void serverLogArgs(const char* message, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    writeLine(format(message, copy));
+    va_end(copy);
+}
+
 void serverLog(const char* message, ...) {
     va_list args;
     va_start(args, message);
-    std::string text = format(message, args);
+    serverLogArgs(message, args);
     va_end(args);
-    writeLine(std::move(text));
 }
 
 void serverLogMessage(const char* message) { writeLine(message); }
