@@ -201,27 +201,15 @@ TEST_F(Served, StopSignalsEndCleanly) {
 TEST(Log, ServerOutlivesTheReaderOfItsLog) {
     machine::Line line;
     e2e::TempDir dir;
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    std::vector<std::string> args{exe, line.device(), dir.path().string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);  // as a shell starts it
-        int none = open("/dev/null", O_RDONLY);
-        dup2(none, 0);
-        dup2(out[1], 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
+    // Started as a shell starts it: SIGPIPE has its default action.
+    const e2e::Child server = e2e::spawn(exe, {line.device(), dir.path().string()}, dir.path(), {-1, true, true});
+    const pid_t pid = server.pid;
+    close(server.input);
     std::string got;
     char buf[256];
-    for (ssize_t n; got.find("program\n\n") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+    for (ssize_t n; got.find("program\n\n") == std::string::npos && (n = read(server.output, buf, sizeof buf)) > 0;)
         got.append(buf, static_cast<std::size_t>(n));
-    close(out[0]);  // the log's reader goes away, as tee does on Ctrl-C
+    close(server.output);  // the log's reader goes away, as tee does on Ctrl-C
     machine::Client client(line);
     EXPECT_TRUE(client.connect()) << "the connect's log line ended the server";
     EXPECT_TRUE(client.call(0x83, "x"));
