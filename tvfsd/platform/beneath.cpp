@@ -77,6 +77,10 @@ bool readLink(int folder, const char* name, std::string& target) {
     std::string buffer(PATH_MAX, '\0');
     ssize_t n = readlinkat(folder, name, buffer.data(), buffer.size());
     if (n < 0) return false;
+    if (n == 0) {  // no file system lets a link be empty; should one, it names nothing
+        errno = ENOENT;
+        return false;
+    }
     if (static_cast<std::size_t>(n) >= buffer.size()) {
         errno = ENAMETOOLONG;
         return false;
