@@ -225,7 +225,9 @@ UniqueFd createTemporary(const beneath::Place& place, std::string& tempName) {
     static std::mt19937 random{std::random_device{}()};
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempName = "." + place.name.substr(0, 200) + ".";
+        tempName.assign(1, '.');  // (not "." + name: GCC 12 warns wrongly of overlap)
+        tempName.append(place.name, 0, 200);
+        tempName += '.';
         for (int i = 0; i < 6; ++i) tempName += letters[random() % (sizeof letters - 1)];
         UniqueFd fd(openat(place.folder.get(), tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            0600));
