@@ -199,7 +199,7 @@ bool locate(std::string_view relative, bool followLast, Place& place) {
         if (name.empty() || name == "." || name == "..") {
             // A folder as a whole: its own "." entry.
             place.folder = openFolder(path);
-            place.name = ".";
+            place.name.assign(1, '.');  // (not = ".": GCC 12 warns wrongly of overlap)
             return static_cast<bool>(place.folder);
         }
         place.folder = openFolder(folder);
