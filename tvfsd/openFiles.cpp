@@ -258,7 +258,8 @@ int closeEntry(int number) {
         // however the entry is closed.
         std::string inPlace;
         if (replaceFileContents(entry.name, entry.ramImage.get(), entry.size, &inPlace) == 0) {
-            if (!inPlace.empty()) serverLog("CMD_CLOSE - Info: file no. %i written in place: %s\n", number, inPlace.c_str());
+            if (!inPlace.empty())
+                serverLog("CMD_CLOSE - Info: file no. %i written in place: %s\n", number, inPlace.c_str());
             serverLog("CMD_CLOSE - Info: RAM written to file, file no. %i\n", number);
         } else {
             serverLog("CMD_CLOSE - Error: failed, file no. %i\n", number);

@@ -1,7 +1,6 @@
 #include "pathMapping.hpp"
 
 #include "commands.hpp"
-
 #include "platform/hostFs.hpp"
 #include "platform/serverLog.hpp"
 

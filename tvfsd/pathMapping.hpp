@@ -12,17 +12,18 @@ inline constexpr std::size_t MAX_HOST_PATH = 259;
 
 // The exported folder, ending with '/', fixed at start-up.
 extern std::string exportedFolder;
+// The machine's current folder below it, without leading or trailing separator.
+extern std::string defaultPath;
+// The machine may read and search the exported folder but change nothing in it.
+extern bool exportReadOnly;
+
 // Makes `folder` (with '\' read as '/') the exported folder, opened once:
 // from then on every host path lies beneath it. False when it is no folder.
 bool exportFolder(const std::string& folder);
 // No folder is exported any more: no host path names anything.
 void endExport();
-// The machine may read and search the exported folder but change nothing in it.
-extern bool exportReadOnly;
 // True, after a log line for command `code`, when the exported folder is read-only.
 bool refusedAsReadOnly(std::uint8_t code);
-// The machine's current folder below it, without leading or trailing separator.
-extern std::string defaultPath;
 
 // '/' or '\', which separate the components of machine paths.
 bool isSeparator(char c);
