@@ -22,6 +22,7 @@ struct seg_state {
     std::unordered_map<std::string, segment*> byname;  // type character + name
     seg_callback addrcallback = nullptr;
     void* addrdata = nullptr;
+    uint64_t facts = 0;  // addresses, sizes and segment starts learnt so far
 };
 
 seg_state seg_G;
@@ -43,6 +44,7 @@ void notify(segentry* e) {
 
 void assign(segentry* e, uint32_t address) {
     e->address = address;
+    ++G->facts;
     notify(e);
 }
 
@@ -144,6 +146,7 @@ void seg_entry_setsize(segentry* e, uint32_t size) {
         return;
     }
     e->size = size;
+    ++G->facts;
     if (!e->prev) {
         if (bound(e->seg)) assign(e, e->seg->start);
         return;
@@ -160,6 +163,7 @@ void seg_entry_changesize(segentry* e, uint32_t size) {
     if (e->size == size) return;
     if (e != e->seg->last && !(e->flags & SEGE_NOSTORAGE)) err_fail("Internal: Can not change segment size");
     e->size = size;
+    ++G->facts;
 }
 
 int32_t seg_entry_getsize(const segentry* e) {
@@ -181,7 +185,10 @@ int seg_entry_getsegtype(const segentry* e) { return e && e->seg ? e->seg->type 
 segment* seg_entry_getsegment(const segentry* e) { return e ? e->seg : nullptr; }
 lineobject* seg_entry_getline(const segentry* e) { return e ? e->line : nullptr; }
 void seg_entry_setline(segentry* e, lineobject* line) { e->line = line; }
-void seg_entry_setaddr(segentry* e, uint32_t address) { e->address = address; }
+void seg_entry_setaddr(segentry* e, uint32_t address) {
+    e->address = address;
+    ++G->facts;
+}
 segentry* seg_entry_getprev(const segentry* e) { return e ? e->prev : nullptr; }
 void seg_entry_setflags(segentry* e, uint32_t flags) { e->flags |= flags; }
 uint32_t seg_entry_getflags(const segentry* e) { return e ? e->flags : 0; }
@@ -295,6 +302,7 @@ void seg_org(uint32_t address) {
     }
     s->start = address;
     s->fixed = true;
+    ++G->facts;
     if (s->first) s->first->flags |= SEGE_ORG;
     uint32_t running = address;
     for (segentry* e = s->first; e && known(e->size) && !known(e->address); e = e->next) {
@@ -342,6 +350,7 @@ int seg_resolve(segment* s, segentry** problem) {
         s->resolved = e;
     }
     s->size = running - s->start;
+    ++G->facts;
     return 0;
 }
 
@@ -397,6 +406,7 @@ int seg_layout_step() {
         uint32_t pend = p->start + p->size;
         if (!q || q->start - pend >= need) {
             chosen->start = pend;
+            ++G->facts;
             seg_sort();
             return -10;
         }
@@ -409,6 +419,8 @@ uint32_t seg_getstart(const segment* s) { return s->start; }
 bool seg_isfixed(const segment* s) { return s->fixed; }
 int seg_count() { return G->count; }
 segment* seg_first() { return G->first; }
+
+uint64_t seg_factcount() { return G->facts; }
 
 int seg_countfloating() {
     int n = 0;

@@ -109,6 +109,9 @@ uint32_t seg_getstart(const segment* seg);
 bool seg_isfixed(const segment* seg);
 int seg_count();
 int seg_countfloating();
+// How many addresses, sizes and segment starts and sizes have become known
+// so far: it grows whenever the segments learn something.
+uint64_t seg_factcount();
 void seg_sort();
 segment* seg_first();
 int seg_iterate(bool first, int type);  // steps the current segment; -6 at the end

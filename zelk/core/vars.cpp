@@ -47,6 +47,7 @@ struct vars_state {
     // almost all of them are neither: a clear bit answers without a probe.
     std::array<uint64_t, 16> definebits{};
     std::array<uint64_t, 16> macrobits{};
+    uint64_t facts = 0;  // label addresses and variable values learnt so far
 };
 
 vars_state vars_V;
@@ -184,6 +185,7 @@ int vars_labeladr_set(std::string_view name, uint32_t address) {
     if (r->kinds & KIND_LABEL) return r->address == address ? 0 : -1;
     r->kinds |= KIND_LABEL;
     r->address = address;
+    ++V->facts;
     return 0;
 }
 
@@ -196,9 +198,13 @@ int vars_labeladr_get(std::string_view name, uint32_t* address) {
 
 int vars_var_set(std::string_view name, uint32_t value, bool isset) {
     vars_record* r = find_or_create(name);
-    if ((r->kinds & KIND_VARIABLE) && !isset) return r->value == value ? 0 : -1;
+    if (r->kinds & KIND_VARIABLE) {
+        if (r->value == value) return 0;
+        if (!isset) return -1;
+    }
     r->kinds |= KIND_VARIABLE;
     r->value = value;
+    ++V->facts;
     return 0;
 }
 
@@ -245,3 +251,4 @@ void vars_clear() { vars_free(); }
 void vars_free() { vars_V = vars_state{}; }
 
 std::size_t vars_count() { return V->records.size(); }
+uint64_t vars_factcount() { return V->facts; }

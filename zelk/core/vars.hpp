@@ -35,3 +35,5 @@ int vars_value_get(std::string_view name, uint32_t* value);
 void vars_clear();
 void vars_free();
 std::size_t vars_count();
+// How many label addresses and new variable values have been set so far.
+uint64_t vars_factcount();
