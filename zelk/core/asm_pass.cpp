@@ -116,6 +116,7 @@ uint32_t asm_pass(uint32_t pass, bool verbose) {
     P.verbose = verbose;
     asm_target_passstart(pass);
     seg_setaddrcallback(asm_definelabel_cb, nullptr);
+    seg_setmovecallback(asm_movelabel_cb);
     if (verbose) {
         con_err("Pass %u ...\n", pass);
         con_out("Pass %u ...\n", pass);

@@ -22,6 +22,7 @@ struct seg_state {
     std::unordered_map<std::string, segment*> byname;  // type character + name
     seg_callback addrcallback = nullptr;
     void* addrdata = nullptr;
+    seg_callback movecallback = nullptr;
     uint64_t facts = 0;  // addresses, sizes and segment starts learnt so far
 };
 
@@ -46,6 +47,15 @@ void assign(segentry* e, uint32_t address) {
     e->address = address;
     ++G->facts;
     notify(e);
+}
+
+// An entry that had its address already moves with its segment, which
+// holds no bytes yet and is bound anew by an ORG: its label follows it.
+void move(segentry* e, uint32_t address) {
+    if (e->address == address) return;
+    e->address = address;
+    ++G->facts;
+    if (G->movecallback && e->line && (e->line->flags & LINE_HASLABEL)) G->movecallback(e, G->addrdata);
 }
 
 segment* new_segment(const char* name, int type) {
@@ -94,6 +104,8 @@ void seg_setaddrcallback(seg_callback fn, void* data) {
     G->addrcallback = fn;
     G->addrdata = data;
 }
+
+void seg_setmovecallback(seg_callback fn) { G->movecallback = fn; }
 
 // ---- entries -------------------------------------------------------------
 
@@ -282,11 +294,11 @@ void seg_org(uint32_t address) {
     if (sum == 0 && !bound(s)) {
         take = true;
         for (segentry* e = s->first; e; e = e->next)
-            if (known(e->address)) e->address = address;
+            if (known(e->address)) move(e, address);
     }
     else if (sum == 0 && entries <= 1 && (!s->first || (s->first->size == 0 && s->first->address == s->start))) {
         take = true;
-        if (s->first) s->first->address = address;
+        if (s->first) move(s->first, address);
     }
     if (!take) {
         segment* root = s->root;

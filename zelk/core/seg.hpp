@@ -119,4 +119,8 @@ int seg_checkoverlap(int type, std::string* name1, std::string* name2);
 int seg_getcoderange(uint32_t* low, uint32_t* high, bool* empty);
 int seg_buildimage(uint32_t low, uint32_t length, uint8_t* buffer);
 void seg_setaddrcallback(seg_callback fn, void* data);
+// Called, with the address callback's data, for an entry whose line has a
+// label when the entry had its address already and moves with its segment:
+// an ORG that binds a segment holding no bytes anew moves its entries.
+void seg_setmovecallback(seg_callback fn);
 void seg_reset();

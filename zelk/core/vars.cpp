@@ -189,6 +189,13 @@ int vars_labeladr_set(std::string_view name, uint32_t address) {
     return 0;
 }
 
+void vars_labeladr_move(std::string_view name, uint32_t address) {
+    vars_record* r = find_or_create(name);
+    r->kinds |= KIND_LABEL;
+    r->address = address;
+    ++V->facts;
+}
+
 int vars_labeladr_get(std::string_view name, uint32_t* address) {
     vars_record* r = find(name);
     if (!r || !(r->kinds & KIND_LABEL)) return -1;

@@ -20,6 +20,8 @@ std::size_t vars_define_count();
 
 // Labels: 0, or -1 when the label exists with another address.
 int vars_labeladr_set(std::string_view name, uint32_t address);
+// A label whose place moved (its segment, still empty, was bound anew).
+void vars_labeladr_move(std::string_view name, uint32_t address);
 int vars_labeladr_get(std::string_view name, uint32_t* address);
 
 // Variables: `set` (isset) overwrites; `equ` fails (-1) on a different value.

@@ -218,6 +218,9 @@ TEST(ZelkSegments, OrgAndLayout) {
     expectBytes({
         {"org twice in a row moves the start", "        org $1000\n        org $2000\nhere    nop\n        dw here\n",
          {0x01, 0x00, 0x20}},
+        {"the label of a segment moves with its start",
+         "code    segment code\n        org $1000\n        org $2000\n        dw code\n        nop\n        dw code\n",
+         {0x00, 0x20, 0x01, 0x00, 0x20}},
         {"floating data segment placed behind the bound one",
          org("        lda tab\n        rts\ndata    segment data\n        org $4000\n        db 1,2\ntabs    segment data\n"
              "tab     db 5\n"),
