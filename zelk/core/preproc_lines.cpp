@@ -476,20 +476,12 @@ uint32_t preproc_curlinenumber() { return S->current ? preproc_getlinenumber(S->
 
 int preproc_stmtlen(const char* text) {
     const char* p = text;
-    char quote = 0;
     for (;;) {
-        p += std::strcspn(p, quote == '"' ? "\"" : quote == '\'' ? "'" : ";\"'");
-        char c = *p;
-        if (c == '\0') break;
-        bool escaped = p != text && p[-1] == '\\';
-        if (quote) {
-            if (!escaped) quote = 0;
-        }
-        else if (!escaped) {
-            if (c == ';') break;
-            quote = c;
-        }
-        ++p;
+        p += std::strcspn(p, ";\"'");
+        if (*p == '\0') break;
+        if (preproc_opensquote(text, p)) p = preproc_quoteend(p, p + std::strlen(p));
+        else if (*p == ';' && !(p != text && p[-1] == '\\')) break;
+        else ++p;
     }
     while (p > text && asm_isblank(p[-1])) --p;
     return static_cast<int>(p - text);

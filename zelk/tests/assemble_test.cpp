@@ -43,6 +43,11 @@ TEST(ZelkStatements, DataLines) {
         {"empty items", org("        db 1,,2\n        db 1,\n"), {0x01, 0x00, 0x02, 0x01}},
         {"string escapes", org("        db \"a\\n\\\"\\\\\\0\",'\\t'\n"), {0x61, 0x0A, 0x22, 0x5C, 0x00, 0x09}},
         {"comma in a character literal", org("        db ',', 1\n"), {0x2C, 0x01}},
+        // An escaped backslash closes its quotes: the comment after it is one.
+        {"a backslash literal before a comment", org("        db '\\\\' ; a backslash, then a comma\n"), {0x5C}},
+        {"a string ending in a backslash before a comment",
+         org("        db \"C:\\\\\", 0 ; the path, and a comma\n        lda #'\\\\' ; x, y\n"),
+         {0x43, 0x3A, 0x5C, 0x00, 0x30, 0x5C}},
         {"text after a closing quote is ignored", org("        db \"ab\" junk, 3\n"), {0x61, 0x62, 0x03}},
         {"forward value", org("        dw fwd\nfwd     db <fwd\n"), {0x02, 0x10, 0x02}},
         {"petscii mode", org("        .mode petscii\n        db \"Ab\"\n        .mode ascii\n        db \"Ab\"\n"),

@@ -100,6 +100,7 @@ TEST(ZelkPreprocessor, DefineSubstitution) {
          {0x05}},
         {"quoted text is not substituted", org("#define A 2\n        db 'A', \"A\", A\n"), {0x41, 0x41, 0x02}},
         {"an escaped quote does not end the text", org("#define A 2\n        db \"\\\"A\", A\n"), {0x22, 0x41, 0x02}},
+        {"an escaped backslash ends the text", org("#define A 2\n        db '\\\\', \"\\\\\", A\n"), {0x5C, 0x5C, 0x02}},
         {"a define without value is removed", org("#define E\n        db 1 E, 2\n"), {0x01, 0x02}},
         {"a define names an include file",
          org("#define F \"inc.asm\"\n#include F\n"), {0x01}, {{"inc.asm", "        nop\n"}}},
