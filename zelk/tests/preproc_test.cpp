@@ -92,6 +92,8 @@ TEST(ZelkPreprocessor, DirectiveSyntax) {
 TEST(ZelkPreprocessor, DefineSubstitution) {
     expectBytes({
         {"a define standing for itself stays", org("#define A A\nA       equ 5\n        db A\n"), {0x05}},
+        {"a define standing for itself beside another one",
+         org("#define A A\n#define B 1\nA       equ 5\n        db B, A, B\n"), {0x01, 0x05, 0x01}},
         {"a cycle of two leaves the first name",
          org("#define A B\n#define B A\nA       equ 7\n        db A\n"), {0x07}},
         {"chains are followed", org("#define A B+1\n#define B C*2\n#define C 3\n        db A\n"), {0x07}},
