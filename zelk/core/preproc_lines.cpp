@@ -61,26 +61,34 @@ const char* basename_of(const std::string& path) {
 
 // ---- opening and reading files -------------------------------------------
 
-// Closes the oldest file that still has an open stream, so that another
-// can be opened; false if none is open.
+// Closes the oldest file that still has an open stream and can be opened
+// again where it stopped (a pipe cannot), so that another can be opened;
+// false if there is none.
 bool close_oldest_open(const preproc_file* keep) {
     preproc_file* oldest = nullptr;
     for (preproc_file* f = S->newest; f; f = f->older)
-        if (f->stream && f != keep) oldest = f;
+        if (f->stream && f->reopenable && f != keep) oldest = f;
     if (!oldest) return false;
     std::fclose(oldest->stream);
     oldest->stream = nullptr;
     return true;
 }
 
+// A folder or a device (which may never end, like /dev/zero, or change
+// something when opened, like a terminal or a tape) is no source file.
+// Files and pipes are.
+bool is_source_kind(mode_t mode) { return !S_ISDIR(mode) && !S_ISCHR(mode) && !S_ISBLK(mode); }
+
 // Opens a path for reading; when the process is out of file handles, files
 // further up the include chain are closed (and reopened later) to make room.
-// A folder opens on this host but is no source file: it is not found.
+// A path that is no source file is not found; it is not even opened when
+// it names a device.
 std::FILE* open_stream(const std::string& path, const preproc_file* keep) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !is_source_kind(st.st_mode)) return nullptr;
     for (;;) {
         std::FILE* f = std::fopen(path.c_str(), "rb");
-        struct stat st;
-        if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (f && fstat(fileno(f), &st) == 0 && !is_source_kind(st.st_mode)) {
             std::fclose(f);
             return nullptr;
         }
@@ -167,27 +175,24 @@ inline int nextchar(preproc_file* f) {
 }
 
 // Reads one physical line into out (PREPROC_MAXLINE bytes); returns its
-// length, or -1 at end of file.
+// length, or -1 at end of file. Every byte read counts toward the line's
+// length, also those that are dropped, so that a stream that never ends a
+// line (a pipe of NUL bytes) stops at the limit.
 int read_physical_line(preproc_file* f, char* out) {
     ++f->linecount;
-    int n = 0;
+    int n = 0;     // characters kept
+    int read = 0;  // bytes read, line ends aside
     bool ended = false;
+    auto take = [&](unsigned char c) {
+        if (read++ == PREPROC_MAXLINE - 1) fail_in_line(f, "Line too long (longer than %d bytes)");
+        if (c >= 0x20 || c == '\t') out[n++] = static_cast<char>(c);
+    };
     for (;;) {
         // Fast path over the buffer while no pushed-back character waits.
         if (f->pushback < 0 && f->pos < f->fill) {
             const unsigned char* b = f->buf + f->pos;
             const unsigned char* e = f->buf + f->fill;
-            while (b < e) {
-                unsigned char c = *b;
-                if (c < 0x20) {
-                    if (c == '\r' || c == '\n') break;
-                    ++b;
-                    if (c != '\t') continue;
-                }
-                else ++b;
-                if (n == PREPROC_MAXLINE - 1) fail_in_line(f, "Line too long (longer than %d bytes)");
-                out[n++] = static_cast<char>(c);
-            }
+            while (b < e && *b != '\r' && *b != '\n') take(*b++);
             f->pos = static_cast<std::size_t>(b - f->buf);
             if (b == e) continue;
         }
@@ -199,9 +204,7 @@ int read_physical_line(preproc_file* f, char* out) {
             if (d >= 0 && !(d == (c == '\r' ? '\n' : '\r'))) f->pushback = d;
             break;
         }
-        if (c < 0x20 && c != '\t') continue;
-        if (n == PREPROC_MAXLINE - 1) fail_in_line(f, "Line too long (longer than %d bytes)");
-        out[n++] = static_cast<char>(c);
+        take(static_cast<unsigned char>(c));
     }
     out[n] = '\0';
     return (n == 0 && !ended) ? -1 : n;
@@ -367,6 +370,7 @@ void preproc_openfile(const char* name, preproc_file* includer, bool isinclude) 
     if (fstat(fileno(stream), &st) == 0) {
         rec->device = st.st_dev;
         rec->inode = st.st_ino;
+        rec->reopenable = S_ISREG(st.st_mode);
     }
     set_pending_marker(rec.get());
     S->newest = rec.get();

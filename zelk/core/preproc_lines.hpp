@@ -41,6 +41,7 @@ struct preproc_file {
     preproc_file* parent = nullptr;  // including file; none for the main file
     uint32_t index = 0;              // 1 for the main file, then 2, 3, ...
     std::FILE* stream = nullptr;     // null once closed
+    bool reopenable = false;         // a regular file: it can be closed and opened again where it stopped
 
     // Conditional state, used by the preprocessor.
     preproc_cond* cond = &preproc_basecond;

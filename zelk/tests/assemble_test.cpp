@@ -290,6 +290,8 @@ TEST(ZelkSource, LineEndsBlankLinesAndControlCharacters) {
         {"CR alone and LF alone", "        org $1000\r        nop\n        bad bad\r", zt::errorAt(3, "Not a mnemonic")},
         {"a line of 2048 characters", org("; " + std::string(2046, 'x') + "\n"),
          zt::errorAt(2, "Line too long (longer than 2048 bytes)")},
+        {"dropped characters count toward the length", org(";" + std::string(2046, '\x01') + "x\n"),
+         zt::errorAt(2, "Line too long (longer than 2048 bytes)")},
     });
     expectBytes({{"a line of 2047 characters", org("; " + std::string(2045, 'x') + "\n        nop\n"), {0x01}}});
     std::string nul = org("        n");

@@ -74,6 +74,7 @@ TEST(ZelkCommandLine, OptionErrors) {
         {"no source", {"-s"}, {}, 1, "", "Error: Missing filename of source file. Enter 'zelk -?' for help.\n"},
         {"missing source file", {"nofile.asm"}, {}, 1, zt::banner, "File not found: nofile.asm\n"},
         {"a folder as source file", {"dir"}, {{"dir/p.asm", kProg}}, 1, zt::banner, "File not found: dir\n"},
+        {"a device as source file", {"/dev/zero"}, {}, 1, zt::banner, "File not found: /dev/zero\n"},
         {"empty source name", {""}, {}, 1, zt::banner, "Filename required\n"},
     });
 }
