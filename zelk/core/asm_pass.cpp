@@ -9,6 +9,7 @@
 #include "vars.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -18,8 +19,8 @@ struct pass_state {
     bool verbose = false;
     bool deadcode = false;
     bool rerun = false;  // the dead-code rerun: its passes count from 1000
-    lineobject* pending = nullptr;
-    std::size_t unresolved = 0;  // lines the last pass left unresolved
+    std::vector<lineobject*> pending;  // the lines the next pass processes, in source order
+    std::size_t unresolved = 0;        // lines the last pass left unresolved
 };
 
 // Passes beyond the fixed budget go on while each learns something, up to
@@ -48,9 +49,9 @@ unsigned remove_dead_lines() {
             ++removed;
         }
         l->flags &= ~(LINE_LABELDONE | LINE_UNRESOLVED | LINE_DONE);
-        l->pendingnext = nullptr;
         l = next;
     }
+    P.pending.clear();
     return removed;
 }
 
@@ -123,18 +124,12 @@ uint32_t asm_pass(uint32_t pass, bool verbose) {
     }
     preproc_rewind();
 
-    lineobject* head = nullptr;
-    lineobject* tail = nullptr;
+    std::vector<lineobject*> pending;
     uint32_t firstunresolved = 0;
     std::size_t unresolved = 0;
     auto finish_line = [&](lineobject* l) {
         if ((l->flags & LINE_UNRESOLVED) && unresolved++ == 0) firstunresolved = l->srcref;
-        if (l->flags & (LINE_UNRESOLVED | LINE_EVERYPASS)) {
-            l->pendingnext = nullptr;
-            if (tail) tail->pendingnext = l;
-            else head = l;
-            tail = l;
-        }
+        if (l->flags & (LINE_UNRESOLVED | LINE_EVERYPASS)) pending.push_back(l);
     };
 
     // The largest budget's last ordinary pass is numbered 1000 as well; only
@@ -148,18 +143,16 @@ uint32_t asm_pass(uint32_t pass, bool verbose) {
         }
     }
     else {
-        for (lineobject* l = P.pending; l;) {
-            lineobject* next = l->pendingnext;
+        for (lineobject* l : P.pending) {
             preproc_setcurrentline(l);
             l->flags &= ~LINE_UNRESOLVED;
             trace(l);
             keep_charmode(l, pass);
             asm_processline(l);
             finish_line(l);
-            l = next;
         }
     }
-    P.pending = head;
+    P.pending = std::move(pending);
     P.unresolved = unresolved;
     seg_setlabelmark(nullptr, false);
     if (!unresolved) return 0;

@@ -7,6 +7,7 @@
 #include "preproc_directives.hpp"
 #include "vars.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -21,7 +22,8 @@ namespace {
 constexpr std::size_t PREPROC_BLOCK = 256 * 1024;
 
 struct preproc_state {
-    arena lines{PREPROC_BLOCK};
+    arena lines{PREPROC_BLOCK};  // line records
+    arena texts{PREPROC_BLOCK};  // their texts, packed
     lineobject* first = nullptr;
     lineobject* lasthanded = nullptr;   // newest line handed out while reading
     lineobject* current = nullptr;      // line that diagnostics name
@@ -152,7 +154,7 @@ lineobject* scratch_line(char* text, uint32_t srcref) {
     *d = lineobject{};
     d->text = d->stmt = text;
     d->srcref = srcref;
-    d->capacity = PREPROC_MAXLINE - 1;
+    d->capacity = static_cast<uint16_t>(PREPROC_MAXLINE - 1);
     S->current = d;
     return d;
 }
@@ -220,13 +222,15 @@ lineobject* hand_out(lineobject* l) {
     return l;
 }
 
+// Room for a text of `capacity` characters and its NUL.
+char* new_text(std::size_t capacity) { return static_cast<char*>(S->texts.alloc(capacity + 1, 1)); }
+
 lineobject* new_line(std::size_t capacity) {
-    void* mem = S->lines.alloc(sizeof(lineobject) + capacity + 1, alignof(lineobject));
-    auto* l = new (mem) lineobject{};
-    l->text = reinterpret_cast<char*>(l + 1);
+    auto* l = S->lines.make<lineobject>();
+    l->text = new_text(capacity);
     l->text[0] = '\0';
     l->stmt = l->text;
-    l->capacity = static_cast<uint32_t>(capacity);
+    l->capacity = static_cast<uint16_t>(std::min<std::size_t>(capacity, UINT16_MAX));
     return l;
 }
 
@@ -429,8 +433,8 @@ void preproc_setlinetext(lineobject* line, const char* text) {
     if (text != line->text) {
         std::size_t len = std::strlen(text);
         if (len > line->capacity) {
-            line->text = static_cast<char*>(S->lines.alloc(len + 1, 1));
-            line->capacity = static_cast<uint32_t>(len);
+            line->text = new_text(len);
+            line->capacity = static_cast<uint16_t>(std::min<std::size_t>(len, UINT16_MAX));
         }
         std::memmove(line->text, text, len + 1);
     }
@@ -438,7 +442,7 @@ void preproc_setlinetext(lineobject* line, const char* text) {
 }
 
 int preproc_insertline(const char* text) {
-    lineobject* l = preproc_insertlineobject(std::strlen(text) + 1);
+    lineobject* l = preproc_insertlineobject(std::strlen(text));
     if (!l) return -1;
     preproc_setlinetext(l, text);
     return 0;

@@ -6,6 +6,8 @@
 #include "preproc_lines.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <type_traits>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -23,11 +25,20 @@ struct seg_state {
     seg_callback addrcallback = nullptr;
     void* addrdata = nullptr;
     seg_callback movecallback = nullptr;
+    // The entries' own callbacks (align_code fillers), by entry.
+    std::unordered_map<const segentry*, std::pair<seg_callback, void*>> callbacks;
     uint64_t facts = 0;  // addresses, sizes and segment starts learnt so far
 };
 
 seg_state seg_G;
 seg_state* const G = &seg_G;
+
+// An entry's data bytes follow its last field directly, in the room that
+// would otherwise be padding.
+constexpr std::size_t SEG_HEADER = offsetof(segentry, flags) + sizeof(segentry::flags);
+static_assert(std::is_standard_layout_v<segentry>);
+
+uint8_t* data_of(segentry* e) { return reinterpret_cast<uint8_t*>(e) + SEG_HEADER; }
 
 bool known(uint32_t v) { return v != SEG_UNKNOWN; }
 bool bound(const segment* s) { return known(s->start); }
@@ -40,7 +51,9 @@ std::string key(const char* name, int type) { return std::string(1, static_cast<
 void notify(segentry* e) {
     if (e->seg->type == SEG_CODE) asm_target_addressassigned(e, e->prev);
     if (G->addrcallback && e->line && (e->line->flags & LINE_HASLABEL)) G->addrcallback(e, G->addrdata);
-    if (e->callback) e->callback(e, e->callbackdata);
+    if (G->callbacks.empty()) return;
+    auto own = G->callbacks.find(e);
+    if (own != G->callbacks.end()) own->second.first(e, own->second.second);
 }
 
 void assign(segentry* e, uint32_t address) {
@@ -111,13 +124,13 @@ void seg_setmovecallback(seg_callback fn) { G->movecallback = fn; }
 
 segentry* seg_entry_alloc(segment* seg, uint32_t capacity) {
     if (capacity > SEG_MAXCAPACITY) err_fail("Line contains too much data");
-    void* mem = G->store.alloc(sizeof(segentry) + capacity, alignof(segentry));
+    std::size_t bytes = std::max(sizeof(segentry), SEG_HEADER + capacity);
+    void* mem = G->store.alloc((bytes + alignof(segentry) - 1) & ~(alignof(segentry) - 1), alignof(segentry));
     auto* e = new (mem) segentry{};
-    std::memset(e + 1, 0, capacity);  // bytes not written yet read as 0
+    std::memset(data_of(e), 0, capacity);  // bytes not written yet read as 0
     e->seg = seg;
     e->address = SEG_UNKNOWN;
     e->size = SEG_UNKNOWN;
-    e->capacity = capacity;
     e->flags = capacity == 0 ? SEGE_NOSTORAGE : 0;
     return e;
 }
@@ -190,7 +203,7 @@ int32_t seg_entry_getaddr(const segentry* e) {
 
 uint8_t* seg_entry_getdata(segentry* e) {
     if (!e || (e->flags & SEGE_NOSTORAGE)) return nullptr;
-    return reinterpret_cast<uint8_t*>(e + 1);
+    return data_of(e);
 }
 
 int seg_entry_getsegtype(const segentry* e) { return e && e->seg ? e->seg->type : 0; }
@@ -205,8 +218,8 @@ segentry* seg_entry_getprev(const segentry* e) { return e ? e->prev : nullptr; }
 void seg_entry_setflags(segentry* e, uint32_t flags) { e->flags |= flags; }
 uint32_t seg_entry_getflags(const segentry* e) { return e ? e->flags : 0; }
 void seg_entry_setcallback(segentry* e, seg_callback fn, void* data) {
-    e->callback = fn;
-    e->callbackdata = data;
+    if (fn) G->callbacks[e] = {fn, data};
+    else G->callbacks.erase(e);
 }
 
 int seg_entry_unlink(segentry* e) {
@@ -526,7 +539,7 @@ void seg_reset() {
         for (segentry* e = s->first; e; e = e->next) {
             if (e->flags & SEGE_DEAD) {
                 e->line = nullptr;
-                e->callback = nullptr;
+                G->callbacks.erase(e);
                 e->size = 0;
                 e->flags = SEGE_DEAD;
             }

@@ -30,18 +30,18 @@ struct segentry;
 
 using seg_callback = void (*)(segentry* entry, void* data);
 
+// Every line that makes bytes has one for the whole run, so an entry holds
+// no more than it needs; the few entries with a callback of their own keep
+// it aside (seg_entry_setcallback).
 struct segentry {
     segentry* prev;
     segentry* next;
     segment* seg;
     lineobject* line;
-    seg_callback callback;
-    void* callbackdata;
     uint32_t address;
     uint32_t size;
     uint32_t flags;
-    uint32_t capacity;
-    // followed by `capacity` data bytes
+    // followed by the data bytes, as many as the entry was made with
 };
 
 struct segment {
