@@ -283,6 +283,16 @@ int vars_value_get(std::string_view name, uint32_t* value) {
     return -7;
 }
 
+std::vector<vars_symbol> vars_symbols() {
+    std::vector<vars_symbol> symbols;
+    for (uint32_t n = 1; n <= V->count; ++n) {
+        const vars_record& r = V->record(n);
+        if ((r.kinds & KIND_VARIABLE) && !(r.kinds & KIND_SET)) symbols.push_back({r.name, r.value});
+        else if (r.kinds & KIND_LABEL) symbols.push_back({r.name, r.address});
+    }
+    return symbols;
+}
+
 void vars_clear() { vars_free(); }
 
 void vars_free() { vars_V = vars_state{}; }
