@@ -484,10 +484,14 @@ uint32_t preproc_curlinenumber() { return S->current ? preproc_getlinenumber(S->
 
 int preproc_stmtlen(const char* text) {
     const char* p = text;
+    const char* end = nullptr;  // found at the first quote
     for (;;) {
         p += std::strcspn(p, ";\"'");
         if (*p == '\0') break;
-        if (preproc_opensquote(text, p)) p = preproc_quoteend(p, p + std::strlen(p));
+        if (preproc_opensquote(text, p)) {
+            if (!end) end = p + std::strlen(p);
+            p = preproc_quoteend(p, end);
+        }
         else if (*p == ';' && !(p != text && p[-1] == '\\')) break;
         else ++p;
     }
