@@ -85,10 +85,9 @@ void split_label(lineobject* line, const char* statement) {
 
 // ---- the statement's record -------------------------------------------------
 
-vcpu2_linerec* record_of(segentry* e) {
-    if (!e || e->capacity < sizeof(vcpu2_linerec)) return nullptr;
-    return reinterpret_cast<vcpu2_linerec*>(seg_entry_getdata(e));
-}
+// The record in the entry of a line that is a vcpu2 statement (the entry
+// was made for the record, right when the line became one).
+vcpu2_linerec* record_of(segentry* e) { return reinterpret_cast<vcpu2_linerec*>(seg_entry_getdata(e)); }
 
 // The statement whose end state this one may start with: the nearest vcpu2
 // statement before it, unless a labelled entry lies between this statement
@@ -113,22 +112,22 @@ vcpu2_linerec* previous_statement(segentry* own) {
 }
 
 vcpu2_linerec& statement_record(lineobject* line) {
-    const bool fresh = !line->segentry;
-    segentry* e = seg_entry_ofline(line, sizeof(vcpu2_linerec), 0, 0);
-    if (fresh) {
-        auto* rec = new (seg_entry_getdata(e)) vcpu2_linerec{};
-        rec->line = line;
+    if (!line->segentry) {
+        segentry* e = seg_entry_ofline(line, sizeof(vcpu2_linerec), 0, 0);
+        auto* fresh = new (seg_entry_getdata(e)) vcpu2_linerec{};
+        fresh->line = line;
     }
-    vcpu2_linerec* rec = record_of(e);
+    else if (!(line->flags & LINE_VCPU2SRC)) err_fail("INTERNAL: the vcpu2 statement has no record");
+    vcpu2_linerec* rec = record_of(line->segentry);
     if (!rec || rec->line != line) err_fail("INTERNAL: the vcpu2 statement has no record");
+    line->flags |= LINE_VCPU2SRC;
     return *rec;
 }
 
 // One translation of the statement.
 void translate(lineobject* line, const vcpu_instr* row, const vcpu_operands& o, const char* expr) {
-    line->flags |= LINE_VCPU2SRC;
-    if (S.listnovcpu2) line->flags |= LINE_HIDDEN;
     vcpu2_linerec& rec = statement_record(line);
+    if (S.listnovcpu2) line->flags |= LINE_HIDDEN;
     vcpu2_begin(rec);
     line->flags &= ~LINE_UNRESOLVED;
     const bool first = S.pass == 1;
