@@ -184,7 +184,8 @@ inline bool vcpu2_remember(vcpu2_linerec& rec, bool now) { return vcpu2_choose(r
 
 // ---- the translator call -------------------------------------------------
 
-// What every translator receives, in the order of the Part's translator call.
+// What every translator receives: its statement's entry, registers, value,
+// expression and record, in that order.
 struct vcpu2_stmt {
     segentry* entry;         // the statement's own entry (holds `rec`)
     unsigned r1, r2, r3;     // register indices 0-15, 0 where the form has none
