@@ -222,6 +222,24 @@ TEST(Vcpu2Driver, NativeCodeBetweenStatements) {
     EXPECT_EQ(v2::statementOf(b.lst, "ld r1,#1").lines.size(), 2u) << "the native code read the store";
 }
 
+// Passes after the first process only the lines left pending: here the
+// forward jump and the two of its lines that waited for its target, besides
+// the .target line, which every pass processes.
+TEST(Vcpu2Driver, LaterPassesTouchOnlyThePendingLines) {
+    std::string body = "        jump fwd\n";
+    for (int i = 0; i < 200; ++i) body += "        ld r" + std::to_string(i % 8) + ",#" + std::to_string(i) + "\n";
+    zt::Assembled a = zt::assemble(prog(body + "fwd     halt\n"), {"-o", "t.bin", "-v"});
+    ASSERT_EQ(a.res.status, 0) << a.res.err;
+    const std::size_t from = a.res.out.find("Pass 2 ...\n"), to = a.res.out.find("Pass 1000 ...\n");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_EQ(a.res.out.substr(from, to - from), "Pass 2 ...\n"
+                                                 "1:         .target vcpu2\n"
+                                                 "3:         jump fwd\n"
+                                                 "3:         JMP  ((fwd)&0x7FFF)|0x8000  ;jump\n"
+                                                 "3:         AND  #$FF    ;unused\n");
+}
+
 // The fast pointers: writes to a pointer's registers update its cache while
 // it is on; push and pop keep its state; every pass starts with all off.
 TEST(Vcpu2Driver, FastPointers) {

@@ -2,8 +2,8 @@
 // prepared register tracker: each variant of each helper, its replay in a
 // later translation (where the tracker starts empty and only the decision
 // fields repeat pass 1's choices), the tracker's bookkeeping and the
-// dead-store marks. Texts are the Part's own; which variant applies follows
-// the helpers' rules, worked out here from the tracker set up.
+// dead-store marks. Which variant applies follows the helpers' rules,
+// worked out here from the tracker set up.
 #include "asm_pass.hpp"
 #include "asm_target.hpp"
 #include "err.hpp"
@@ -64,8 +64,8 @@ public:
     }
 
     vcpu2_linerec* record(lineobject* line) {
-        segentry* e = seg_entry_ofline(line, sizeof(vcpu2_linerec), 0, 0);
-        auto* r = new (seg_entry_getdata(e)) vcpu2_linerec{};
+        segentry* e = seg_entry_ofline(line, VCPU2_RECORDBYTES, 0, 0);
+        auto* r = new (vcpu2_record(e)) vcpu2_linerec{};
         r->line = line;
         line->flags |= LINE_VCPU2SRC;
         vcpu2_begin(*r);

@@ -16,6 +16,7 @@
 #include "vcpu2_state.hpp"
 #include "vcpu_asm.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -85,9 +86,6 @@ void split_label(lineobject* line, const char* statement) {
 
 // ---- the statement's record -------------------------------------------------
 
-// The record in the entry of a line that is a vcpu2 statement (the entry
-// was made for the record, right when the line became one).
-vcpu2_linerec* record_of(segentry* e) { return reinterpret_cast<vcpu2_linerec*>(seg_entry_getdata(e)); }
 
 // The statement whose end state this one may start with: the nearest vcpu2
 // statement before it, unless a labelled entry lies between this statement
@@ -106,19 +104,19 @@ vcpu2_linerec* previous_statement(segentry* own) {
     }
     for (; e; e = seg_entry_getprev(e)) {
         const lineobject* l = seg_entry_getline(e);
-        if (l && (l->flags & LINE_VCPU2SRC)) return record_of(e);
+        if (l && (l->flags & LINE_VCPU2SRC)) return vcpu2_record(e);
     }
     return nullptr;
 }
 
 vcpu2_linerec& statement_record(lineobject* line) {
     if (!line->segentry) {
-        segentry* e = seg_entry_ofline(line, sizeof(vcpu2_linerec), 0, 0);
-        auto* fresh = new (seg_entry_getdata(e)) vcpu2_linerec{};
+        segentry* e = seg_entry_ofline(line, VCPU2_RECORDBYTES, 0, 0);
+        auto* fresh = new (vcpu2_record(e)) vcpu2_linerec{};
         fresh->line = line;
     }
     else if (!(line->flags & LINE_VCPU2SRC)) err_fail("INTERNAL: the vcpu2 statement has no record");
-    vcpu2_linerec* rec = record_of(line->segentry);
+    vcpu2_linerec* rec = vcpu2_record(line->segentry);
     if (!rec || rec->line != line) err_fail("INTERNAL: the vcpu2 statement has no record");
     line->flags |= LINE_VCPU2SRC;
     return *rec;
@@ -211,6 +209,14 @@ void vcpu2_orgline(lineobject* line, uint32_t address) {
 }
 
 }  // namespace
+
+// The record is the data of the statement's line's entry, which the line
+// got when it became a vcpu2 statement.
+vcpu2_linerec* vcpu2_record(segentry* entry) {
+    auto at = reinterpret_cast<std::uintptr_t>(seg_entry_getdata(entry));
+    at = (at + alignof(vcpu2_linerec) - 1) & ~(std::uintptr_t{alignof(vcpu2_linerec)} - 1);
+    return reinterpret_cast<vcpu2_linerec*>(at);
+}
 
 int asm_vcpu2_assemble(lineobject* line, char* text) {
     if (!S.selected) err_fail("No target defined. Please add the line \".target vcpu2\" to your sources.");

@@ -125,6 +125,11 @@ struct vcpu2_linerec {
     uint16_t deadstores;   // bit n: the statement's n-th register store was found dead in pass 1
 };
 
+// A statement's entry holds its record at the first suitably aligned byte
+// of its data: the entry is made with VCPU2_RECORDBYTES bytes.
+constexpr std::size_t VCPU2_RECORDBYTES = sizeof(vcpu2_linerec) + alignof(vcpu2_linerec) - 1;
+vcpu2_linerec* vcpu2_record(segentry* entry);
+
 // ---- decisions -----------------------------------------------------------
 
 // Who owns a decision field: every helper that chooses among variants, and
@@ -179,7 +184,8 @@ inline bool vcpu2_remember(vcpu2_linerec& rec, bool now) { return vcpu2_choose(r
 
 // ---- the translator call -------------------------------------------------
 
-// What every translator receives, in the order of the Part's translator call.
+// What every translator receives: its statement's entry, registers, value,
+// expression and record, in that order.
 struct vcpu2_stmt {
     segentry* entry;         // the statement's own entry (holds `rec`)
     unsigned r1, r2, r3;     // register indices 0-15, 0 where the form has none
