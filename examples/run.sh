@@ -28,6 +28,14 @@ show vcpu_demo.bin 3
 echo "-- vcpu_demo.hex: the records that name its 64 KB banks (line: record)"
 grep -n '^:0200000[24]' vcpu_demo.hex
 
+echo "== zelk: a vcpu2 program over two ROM pages, translated into native code"
+"$bin/zelk" "$root/examples/zelk/vcpu2_calls.asm" -o vcpu2_calls.bin -h vcpu2_calls.hex -l vcpu2_calls.lst
+echo "-- vcpu2_calls.lst: the loop, each statement and the native code it became"
+grep -A 15 '^ *loop' vcpu2_calls.lst | cut -c 1-100
+echo "-- the header of each page's runtime library block (offset 16: the page)"
+od -A x -t x1 -j 0 -N 20 vcpu2_calls.bin | head -2
+od -A x -t x1 -j 32768 -N 20 vcpu2_calls.bin | head -2
+
 echo "== romweld: link zelk's HEX file into an 8 KB EPROM image"
 "$bin/romweld" hello.hex hello-rom.bin
 show hello-rom.bin 2

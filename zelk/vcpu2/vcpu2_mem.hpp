@@ -1,0 +1,53 @@
+// Translations of the vcpu2 instructions that reach memory and the machine:
+// loads and stores, I/O, push and pop, stk, system calls, runtime calls.
+#pragma once
+
+#include "vcpu2_arith.hpp"
+#include "vcpu2_record.hpp"
+
+inline constexpr vcpu_instr_cell<vcpu2_translator> vcpu2_mem_cells[] = {
+    {VCPU_FORM_REG, "gts", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG, "cin", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG, "cout", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG, "sout", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_EXPR, "stk", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_EXPR, "gtbv", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_EXPR, "gtbp", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_EXPR, "ldb", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_EXPR, "ldw", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_EXPR, "stb", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_EXPR, "stw", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_EXPR, "ldd", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_EXPR, "std", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_EXPR, "in", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_EXPR, "out", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_REG, "push", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_REG, "pop", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_REG, "slen", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_REG, "mul", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_REG, "mulx", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_REG, "muld", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_REG, "div", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_REG, "divd", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_REG, "modd", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_REG, "sout", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_IND, "ldb", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_IND, "ldw", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_IND, "stb", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_IND, "stw", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_IND, "ldd", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_IND, "std", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_IND, "in", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_IND, "out", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_INDOFS, "ldb", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_INDOFS, "ldw", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_INDOFS, "stb", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_INDOFS, "stw", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_INDOFS, "ldd", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG_INDOFS, "std", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG3, "scpy", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG3, "mset", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG3, "mcpy", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG2_EXPR, "sys", vcpu2_tr_untranslated},
+    {VCPU_FORM_REG3_EXPR, "sc", vcpu2_tr_untranslated},
+};
