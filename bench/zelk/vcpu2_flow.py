@@ -43,7 +43,7 @@ def main():
             name = f"flow{n}.asm"
             open(os.path.join(d, name), "w").write(program(n))
             cmd = [ZELK, name, "-s", "-o", "flow.bin"]
-            [(t, _)] = timed([" ".join(cmd)], d)
+            [t] = timed([" ".join(cmd)], d)
             peak = peak_rss(cmd, d)
             pages = (os.path.getsize(os.path.join(d, "flow.bin")) + 0x7FFF) // 0x8000
             first = first or (n, t)
