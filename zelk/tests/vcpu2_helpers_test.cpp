@@ -232,7 +232,8 @@ TEST_F(Helpers, ByteConstants) {
              },
              loadA(0x10));
     replayed(*this, {{"zero", a(0x77), {"CLA          ;c"}}}, loadA(0));
-    replayed(*this, {{"unresolved", a(0x77), {"LDA  #val  ;c"}}}, loadA(VCPU_NOVALUE, "val"));
+    // An expression is kept to a byte: -1 is a legal value.
+    replayed(*this, {{"unresolved", a(0x77), {"LDA  #(val)&0xFF  ;c"}}}, loadA(VCPU_NOVALUE, "val"));
     replayed(*this, {{"0x81 is not 0x40 doubled", a(0x40), {"LDA  #0x81   ;c"}}}, loadA(0x81));
 
     auto y = [](unsigned v) { return [=](vcpu2_regstate& t) { t.y = desc::constant(static_cast<uint8_t>(v)); }; };
@@ -298,7 +299,7 @@ TEST_F(Helpers, NameAndOffset) {
     replayed(*this,
              {{"unresolved in pass 1",
                [](auto&) { vcpu2_current().choice |= VCPU2_CHOICE_UNRESOLVED; },
-               {"LDA  #(ofs)&0xFF  ;load offset.lo", "LPT  #$0600+((ofs)>>8)  ;load name of register r3 and offset.hi"}}},
+               {"LDA  #(ofs)&0xFF  ;load offset.lo", "LPT  #$0600+(((ofs)>>8)&0xFF)  ;load name of register r3 and offset.hi"}}},
              [](vcpu2_linerec& r) { vcpu2_load_name_offset(r, 0x1234, "ofs", 3); });
 }
 

@@ -17,12 +17,15 @@ namespace {
 
 using desc = vcpu2_desc;
 
-// The text of a constant: the expression, or the value in hexadecimal.
+// The text of a constant: the expression, or the value in hexadecimal. A
+// byte (two digits) given as an expression is kept to its low 8 bits, as
+// the instruction's operand must be: the expression may be -1.
 struct constant_text {
     char text[PREPROC_MAXLINE];
     constant_text(std::string_view expr, uint32_t value, int digits) {
         if (expr.empty()) std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-        else std::snprintf(text, sizeof text, "%.*s", static_cast<int>(expr.size()), expr.data());
+        else std::snprintf(text, sizeof text, digits == 2 ? "(%.*s)&0xFF" : "%.*s", static_cast<int>(expr.size()),
+                           expr.data());
     }
 };
 
@@ -331,7 +334,8 @@ void vcpu2_load_name_offset(vcpu2_linerec& rec, uint32_t offset, std::string_vie
     const int len = static_cast<int>(text.size());
     if (rec.choice & VCPU2_CHOICE_UNRESOLVED) {
         vcpu2_emit("LDA  #(%.*s)&0xFF  ;load offset.lo", len, text.data());
-        vcpu2_emit("LPT  #$%04X+((%.*s)>>8)  ;load name of register r%u and offset.hi", r << 9, len, text.data(), r);
+        vcpu2_emit("LPT  #$%04X+(((%.*s)>>8)&0xFF)  ;load name of register r%u and offset.hi", r << 9, len,
+                   text.data(), r);
         rec.track.a = {};
         new_x(rec.track, {});
         new_y(rec.track, {});
