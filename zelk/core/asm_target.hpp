@@ -18,12 +18,18 @@ constexpr int TARGET_COUNT = 3;
 
 // The command line's settings for the targets (only vcpu2 has any), handed
 // to every target's init hook.
+// Each switch and its "no" form are kept apart: the "no" form wins whatever
+// their order, and --remove-dead-code asks for the relocatable code even
+// when --no-remove-dead-code keeps the dead-code step from running.
 struct asm_target_options {
-    int optlevel = 2;          // -O0 .. -Ofast: 0, 1, 2, 2, 5, 6; -O2 when not given
-    int faststack = -1;        // -1 = not given, 0 = --no-fast-stack, 1 = --fast-stack
-    int optcode = -1;          // --opt-code / --no-opt-code
-    int removedeadcode = -1;   // --remove-dead-code / --no-remove-dead-code
-    bool listnovcpu2 = false;  // -lnv
+    int optlevel = 2;               // -O0 .. -Ofast: 0, 1, 2, 2, 5, 6; -O2 when not given
+    bool faststack = false;         // --fast-stack
+    bool nofaststack = false;       // --no-fast-stack
+    bool optcode = false;           // --opt-code
+    bool nooptcode = false;         // --no-opt-code
+    bool removedeadcode = false;    // --remove-dead-code
+    bool noremovedeadcode = false;  // --no-remove-dead-code
+    bool listnovcpu2 = false;       // -lnv
 
     bool operator==(const asm_target_options&) const = default;
 };

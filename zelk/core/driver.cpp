@@ -238,15 +238,17 @@ parsed parse(int argc, char** argv, zelk_settings& s) {
         case '-': {
             std::string_view name(opt);
             if (asm_equalword(name, "-help")) return parsed::help;
-            static constexpr std::pair<const char*, int> switches[] = {
-                {"-fast-stack", 1},       {"-no-fast-stack", 0},       {"-opt-code", 1},
-                {"-no-opt-code", 0},      {"-remove-dead-code", 1},    {"-no-remove-dead-code", 0}};
-            int* fields[] = {&s.vcpu2.faststack, &s.vcpu2.faststack, &s.vcpu2.optcode,
-                             &s.vcpu2.optcode,   &s.vcpu2.removedeadcode, &s.vcpu2.removedeadcode};
+            static constexpr std::pair<const char*, bool asm_target_options::*> switches[] = {
+                {"-fast-stack", &asm_target_options::faststack},
+                {"-no-fast-stack", &asm_target_options::nofaststack},
+                {"-opt-code", &asm_target_options::optcode},
+                {"-no-opt-code", &asm_target_options::nooptcode},
+                {"-remove-dead-code", &asm_target_options::removedeadcode},
+                {"-no-remove-dead-code", &asm_target_options::noremovedeadcode}};
             bool known = false;
-            for (std::size_t k = 0; k < std::size(switches); ++k)
-                if (asm_equalword(name, switches[k].first)) {
-                    *fields[k] = switches[k].second;
+            for (auto [text, field] : switches)
+                if (asm_equalword(name, text)) {
+                    s.vcpu2.*field = true;
                     known = true;
                 }
             if (!known) {

@@ -94,7 +94,6 @@ TEST(ZelkStatements, DirectivesAndErrors) {
         {"unknown mode", org("        .mode foo\n"), zt::errorAt(2, "unknown mode")},
         {"garbage after the mode", org("        .mode ascii x\n"), zt::errorAt(2, "Garbage at end of line")},
         {"unknown target word", org("        .target z80\n"), zt::errorAt(2, "unknown target")},
-        {"target not built in", org("        .target vcpu2\n"), zt::errorAt(2, "Unknown target")},
         {"no target operations natively", org("        .targetop fastptr-p0\n"),
          zt::errorAt(2, "invalid target operation")},
         {"unknown word", org("        foo bar\n"), zt::errorAt(2, "Not a mnemonic")},

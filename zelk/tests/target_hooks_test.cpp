@@ -176,6 +176,17 @@ TEST(TargetHooks, TheCoreReadsTheSelectedTargetsFacts) {
     EXPECT_EQ(code, 1);
 }
 
+// A target whose row is empty (not built into this program) cannot be selected.
+TEST(TargetHooks, ATargetWithoutARowIsUnknown) {
+    zt::TargetRow row(TARGET_VCPU2, nullptr);
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "t.asm", "        org $1000\n        .target vcpu2\n");
+    testing::internal::CaptureStderr();
+    int code = zt::runInProcess({(dir / "t.asm").string(), "-s", "-o", (dir / "t.bin").string()}, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), zt::errorAt(2, "Unknown target"));
+    EXPECT_EQ(code, 1);
+}
+
 // The vcpu2 settings of the command line reach the targets through their
 // init hook, once per run.
 TEST(TargetHooks, TheCommandLineSettingsReachTheInitHook) {
@@ -186,9 +197,11 @@ TEST(TargetHooks, TheCommandLineSettingsReachTheInitHook) {
     const Row rows[] = {
         {{}, {.optlevel = 2}},
         {{"-O1", "--no-opt-code", "--fast-stack", "--remove-dead-code", "-lnv"},
-         {.optlevel = 1, .faststack = 1, .optcode = 0, .removedeadcode = 1, .listnovcpu2 = true}},
+         {.optlevel = 1, .faststack = true, .nooptcode = true, .removedeadcode = true, .listnovcpu2 = true}},
         {{"-Ofast", "--no-fast-stack", "--OPT-CODE", "--no-remove-dead-code"},
-         {.optlevel = 6, .faststack = 0, .optcode = 1, .removedeadcode = 0}},
+         {.optlevel = 6, .nofaststack = true, .optcode = true, .noremovedeadcode = true}},
+        {{"--no-fast-stack", "--fast-stack", "--remove-dead-code", "--no-remove-dead-code"},
+         {.faststack = true, .nofaststack = true, .removedeadcode = true, .noremovedeadcode = true}},
         {{"-Os", "-O0"}, {.optlevel = 0}},
         {{"-O"}, {.optlevel = 2}},
     };

@@ -97,13 +97,16 @@ uint8_t vcpu_memconfig(uint32_t stacksize, uint32_t heapsize) {
     return static_cast<uint8_t>(heappages | stackpages << 6);
 }
 
-void vcpu_finish() {
-    if (!V.header) return;
+uint8_t vcpu_memconfig_of_symbols() {
     uint32_t stack = symbol_or_zero("vcpu_stack_size");
     uint32_t heap = symbol_or_zero("vcpu_heap_size");
     if (stack > VCPU_MAXSTACK) err_fail("vcpu_stack_size set to a value larger than 58 kb");
     if (heap > VCPU_MAXHEAP) err_fail("vcpu_heap_size set to a value larger than 992 kb");
-    V.header[VCPU_HEADER_MEMCONFIG] = vcpu_memconfig(stack, heap);
+    return vcpu_memconfig(stack, heap);
+}
+
+void vcpu_finish() {
+    if (V.header) V.header[VCPU_HEADER_MEMCONFIG] = vcpu_memconfig_of_symbols();
 }
 
 const asm_target_hooks vcpu_target_hooks = {

@@ -23,5 +23,8 @@ void vcpu_finish();
 
 // Bits 0-5: heap pages of 16 KB; bits 6-7: stack pages beyond the first 10 KB.
 uint8_t vcpu_memconfig(uint32_t stacksize, uint32_t heapsize);
+// The configuration the symbols vcpu_stack_size and vcpu_heap_size ask for
+// (one not known counts as 0); a size beyond its limit ends the run.
+uint8_t vcpu_memconfig_of_symbols();
 
 extern const asm_target_hooks vcpu_target_hooks;

@@ -74,8 +74,10 @@ void vcpu2_keep_line();
 
 // ---- the statement being translated -----------------------------------------
 
-// Makes `rec` the statement that emissions belong to. The driver calls it;
-// so do tests that drive a helper directly.
+// Starts a translation of the statement of `rec`: its per-translation
+// fields start afresh (no previous statement, an empty tracker, no bytes,
+// the first label and decision field) and emissions belong to it. The
+// driver calls it; so do tests that drive a helper directly.
 void vcpu2_begin(vcpu2_linerec& rec);
 vcpu2_linerec& vcpu2_current();
 

@@ -192,6 +192,17 @@ struct vcpu2_stmt {
 
 using vcpu2_translator = void (*)(const vcpu2_stmt& s);
 
+[[noreturn]] void vcpu2_no_row(const vcpu2_stmt& s);
+
+// The row of a translator's table for the statement's mnemonic: tables of
+// rows with a `name` field, one row per mnemonic the translator serves.
+template <class Row, std::size_t N>
+const Row& vcpu2_row(const Row (&rows)[N], const vcpu2_stmt& s) {
+    for (const Row& r : rows)
+        if (vcpu_makename(r.name) == s.instr->name) return r;
+    vcpu2_no_row(s);
+}
+
 // The translator column beside vcpu_instr_table, built from the cells of
 // the translator files when the program compiles.
 extern const std::array<vcpu2_translator, VCPU_INSTR_ROWS> vcpu2_translators;

@@ -81,8 +81,15 @@ void vcpu2_track_clear(vcpu2_linerec& rec);  // the end state is all unknown
 void vcpu2_track_forget_reg(vcpu2_linerec& rec, unsigned r);
 void vcpu2_track_add_x(vcpu2_linerec& rec, vcpu2_desc d);  // X's value is also in d
 void vcpu2_track_add_y(vcpu2_linerec& rec, vcpu2_desc d);
+// The zero bit of the flags register (in A at the end) describes `z`.
+void vcpu2_track_zreg(vcpu2_linerec& rec, vcpu2_zreg z);
 
 // ---- peephole ----------------------------------------------------------------
+
+// The native instructions the peephole removes, by their first byte: STA
+// and ROR on a zero-page byte (the second byte is the address).
+constexpr uint8_t VCPU2_NATIVE_STA_ZP = 0x41;
+constexpr uint8_t VCPU2_NATIVE_ROR_ZP = 0xEC;
 
 // Pass 1: removes the previous statement's last instruction when it is the
 // two bytes b0 b1 directly before this statement. True when removed (now or
