@@ -39,13 +39,12 @@ bool unresolved_in_pass1(const vcpu2_linerec& rec) { return rec.choice & VCPU2_C
 constexpr vcpu2_desc unknown = vcpu2_desc::unknown();
 constexpr vcpu2_desc keep = vcpu2_desc::keep();
 
-// The row of a translator's table that the statement's row of
-// vcpu_instr_table names.
+// The row of a table whose mnemonics come in several operand forms.
 template <class Row, std::size_t N>
-const Row& row_of(const Row (&rows)[N], const vcpu2_stmt& s) {
+const Row& form_row(const Row (&rows)[N], const vcpu2_stmt& s) {
     for (const Row& row : rows)
-        if (row.form == s.instr->form && vcpu_makename(row.mnemonic) == s.instr->name) return row;
-    err_fail("INTERNAL: vcpu2: no translation row for this statement");
+        if (row.form == s.instr->form && vcpu_makename(row.name) == s.instr->name) return row;
+    vcpu2_no_row(s);
 }
 
 // ---- operand registers and their marks --------------------------------------
@@ -55,30 +54,25 @@ const Row& row_of(const Row (&rows)[N], const vcpu2_stmt& s) {
 enum : uint8_t { R = 0x01, R1 = 0x02, S = 0x04, S1 = 0x08, T = 0x10, T1 = 0x20 };
 constexpr std::array<uint8_t, 6> ROLES = {R, R1, S, S1, T, T1};
 
-// The register after r in a pair; a pair that would end beyond r15 names
-// no register.
-unsigned pair_high(unsigned r) {
-    if (r >= 15) err_fail("Invalid register index value");
-    return r + 1;
-}
-
 unsigned role_reg(const vcpu2_stmt& s, uint8_t role) {
     switch (role) {
         case R: return s.r1;
-        case R1: return pair_high(s.r1);
+        case R1: return s.r1 + 1;
         case S: return s.r2;
-        case S1: return pair_high(s.r2);
+        case S1: return s.r2 + 1;
         case T: return s.r3;
-        default: return pair_high(s.r3);
+        default: return s.r3 + 1;
     }
 }
 
-using regmask = uint16_t;
+// Registers by bit; the register after r15 (a pair that starts at r15)
+// has bit 16, which names no register and is left out of the marks.
+using regmask = uint32_t;
 
 regmask mask_of(const vcpu2_stmt& s, uint8_t roles) {
     regmask m = 0;
     for (uint8_t role : ROLES)
-        if (roles & role) m |= static_cast<regmask>(1u << role_reg(s, role));
+        if (roles & role) m |= regmask{1} << role_reg(s, role);
     return m;
 }
 
@@ -152,49 +146,30 @@ std::string word_operand(std::string_view expr) {
     return "(" + std::string(expr) + ")&0xFFFF";
 }
 
-// A line from a template in which {a} stands for the address expression
-// and {L} for the name of a local label.
-void emit_template(std::string_view tmpl, std::string_view address, unsigned label = 0) {
-    std::string line;
-    for (std::size_t i = 0; i < tmpl.size(); ++i) {
-        if (tmpl.compare(i, 3, "{a}") == 0) {
-            line += address;
-            i += 2;
-        } else if (tmpl.compare(i, 3, "{L}") == 0) {
-            line += vcpu2_labelname(label).c_str();
-            i += 2;
-        } else {
-            line += tmpl[i];
-        }
-    }
-    vcpu2_emit("%s", line.c_str());
-}
-
 // Lines of an absolute access. The RAM page index is kept to the 6 bits of
 // the 64-entry page table, so that the last address 0xFFFFF (and a resolved
 // -1, which the 20-bit check lets through as that address) selects page 63
 // and a word at 0xFFFFF continues at address 0, never in the ROM page table
 // behind the RAM page table.
-constexpr std::string_view PAGE_A = "LDAZ ((({a})>>14)&0x3F)+$00  ;load RAM-page number";
-constexpr std::string_view PAGE_A_NEXT = "LDAZ (((({a})+1)>>14)&0x3F)+$00  ;load RAM-page number";
-constexpr std::string_view PAGE_Y = "LDYZ ((({a})>>14)&0x3F)+$00  ;load RAM-page number";
-constexpr std::string_view SELECT_A = "STA  $3800   ;set RAM-page";
-constexpr std::string_view SELECT_Y = "STY  $3800   ;set RAM-page";
-constexpr std::string_view WINDOW_XY = "LPT  #(({a})&0x3FFF)|0x4000  ;load address within RAM-page";
-constexpr std::string_view PAGE_INDEX_A = "LDA  #(({a})>>14)&0x3F              ;load RAM-page index";
-constexpr std::string_view JUMP_OVER = "JMP  {L} ;jump over unused memory (due to code optimization)";
-
-// ---- absolute byte load and store -----------------------------------------------
+constexpr const char* PAGE_A = "LDAZ (((%s)>>14)&0x3F)+$00  ;load RAM-page number";
+constexpr const char* PAGE_A_NEXT = "LDAZ ((((%s)+1)>>14)&0x3F)+$00  ;load RAM-page number";
+constexpr const char* PAGE_Y = "LDYZ (((%s)>>14)&0x3F)+$00  ;load RAM-page number";
+constexpr const char* SELECT_A = "STA  $3800   ;set RAM-page";
+constexpr const char* SELECT_Y = "STY  $3800   ;set RAM-page";
+constexpr const char* WINDOW_XY = "LPT  #((%s)&0x3FFF)|0x4000  ;load address within RAM-page";
+constexpr const char* PAGE_INDEX_A = "LDA  #((%s)>>14)&0x3F              ;load RAM-page index";
 
 }  // namespace
+
+// ---- absolute byte load and store -----------------------------------------------
 
 void vcpu2_tr_ldb_abs(const vcpu2_stmt& s) {
     vcpu2_linerec& rec = *s.rec;
     vcpu2_check_bits(s.value, 20);
     vcpu2_clear_y(rec);
-    emit_template(PAGE_A, s.expr);
-    emit_template(SELECT_A, s.expr);
-    emit_template("LDX  (({a})&0x3FFF)|0x4000  ;load address within RAM-page", s.expr);
+    vcpu2_emit(PAGE_A, s.expr);
+    vcpu2_emit("%s", SELECT_A);
+    vcpu2_emit("LDX  ((%s)&0x3FFF)|0x4000  ;load address within RAM-page", s.expr);
     vcpu2_store_xy(rec, s.r1, unknown, unknown, vcpu2_desc::constant(0));  // the byte zero-extended
     vcpu2_fastptr_update(rec, s.r1);
 }
@@ -204,19 +179,19 @@ void vcpu2_tr_stb_abs(const vcpu2_stmt& s) {
     vcpu2_check_bits(s.value, 20);
     const vcpu2_desc low = vcpu2_desc::copy(vcpu2_lo(s.r1));
     if (vcpu2_remember(rec, first_pass() && rec.track.a.holds(low))) {
-        emit_template(PAGE_Y, s.expr);
-        emit_template(SELECT_Y, s.expr);
-        emit_template("STA  (({a})&0x3FFF)|0x4000  ;store to address within RAM-page", s.expr);
+        vcpu2_emit(PAGE_Y, s.expr);
+        vcpu2_emit("%s", SELECT_Y);
+        vcpu2_emit("STA  ((%s)&0x3FFF)|0x4000  ;store to address within RAM-page", s.expr);
         vcpu2_track_end(rec, keep, keep, unknown, 0);
         return;
     }
-    emit_template(PAGE_A, s.expr);
-    emit_template(SELECT_A, s.expr);
+    vcpu2_emit(PAGE_A, s.expr);
+    vcpu2_emit("%s", SELECT_A);
     if (vcpu2_remember(rec, first_pass() && rec.track.xholds(low))) {
-        emit_template("STX  (({a})&0x3FFF)|0x4000  ;store to address within RAM-page", s.expr);
+        vcpu2_emit("STX  ((%s)&0x3FFF)|0x4000  ;store to address within RAM-page", s.expr);
     } else {
         vcpu2_load_a(rec, vcpu2_lo(s.r1), s.r1, true);
-        emit_template("STA  (({a})&0x3FFF)|0x4000  ;store to address within RAM-page", s.expr);
+        vcpu2_emit("STA  ((%s)&0x3FFF)|0x4000  ;store to address within RAM-page", s.expr);
     }
     vcpu2_track_end(rec, unknown, keep, keep, 0);
 }
@@ -225,45 +200,46 @@ void vcpu2_tr_stb_abs(const vcpu2_stmt& s) {
 
 namespace {
 
-// One step of an absolute word access: a line, the load of the register
-// into X/Y, or the place of the local label (on the next line).
-enum class wstep : uint8_t { line, load_xy, label };
+// One step of an absolute word access: a line (its format takes the address
+// expression), the jump over the fillers to the local label, the load of
+// the register into X/Y, or the place of the label (on the next line).
+enum class wstep : uint8_t { line, jump_over, load_xy, label };
 struct word_step {
     wstep kind;
-    std::string_view text = {};
+    const char* format = nullptr;
 };
 
-constexpr word_step L(std::string_view text) { return {wstep::line, text}; }
+constexpr word_step L(const char* format) { return {wstep::line, format}; }
+constexpr word_step JUMP_OVER{wstep::jump_over};
 constexpr word_step LOAD_XY{wstep::load_xy};
 constexpr word_step LABEL{wstep::label};
 
 // The shapes: through the runtime routine (-Os); six lines with two page
 // selections, for an address that straddles two RAM pages or was not known;
-// the same sizes with a jump over two fillers, for a known address that the
-// dead-code rerun may move; three lines.
+// lines of the same sizes that jump over two fillers, for a known address
+// that the dead-code rerun may move; three lines.
 struct word_row {
-    int form;
-    std::string_view mnemonic;
+    std::string_view name;
     bool store;
     std::span<const word_step> runtime, six, over, three;
 };
 
 constexpr word_step LDW_RUNTIME[] = {L(WINDOW_XY), L(PAGE_INDEX_A), L("JSR  vcpu_ldw_a")};
 constexpr word_step LDW_SIX[] = {
-    L(PAGE_A),      L(SELECT_A), L("LDX  (({a})&0x3FFF)|0x4000  ;load address within RAM-page"),
-    L(PAGE_A_NEXT), L(SELECT_A), L("LDY  ((({a})+1)&0x3FFF)|0x4000  ;load address within RAM-page"),
+    L(PAGE_A),      L(SELECT_A), L("LDX  ((%s)&0x3FFF)|0x4000  ;load address within RAM-page"),
+    L(PAGE_A_NEXT), L(SELECT_A), L("LDY  (((%s)+1)&0x3FFF)|0x4000  ;load address within RAM-page"),
 };
 constexpr word_step LDW_OVER[] = {
-    L("LDA  ((({a})>>14)&0x3F)+$00  ;load RAM-page number"),
+    L("LDA  (((%s)>>14)&0x3F)+$00  ;load RAM-page number"),
     L(SELECT_A),
-    L(JUMP_OVER),
+    JUMP_OVER,
     L("AND  #$FF"),
     L("CMP  $FFFF"),
     LABEL,
-    L("LPT  (({a})&0x3FFF)|0x4000  ;load address within RAM-page"),
+    L("LPT  ((%s)&0x3FFF)|0x4000  ;load address within RAM-page"),
 };
 constexpr word_step LDW_THREE[] = {L(PAGE_A), L(SELECT_A),
-                                   L("LPT  (({a})&0x3FFF)|0x4000  ;load address within RAM-page")};
+                                   L("LPT  ((%s)&0x3FFF)|0x4000  ;load address within RAM-page")};
 
 constexpr word_step STW_RUNTIME[] = {LOAD_XY, L("SPT  $C0     ;store to temp.register"), L(WINDOW_XY),
                                      L(PAGE_INDEX_A), L("JSR  vcpu_stw_a")};
@@ -271,21 +247,21 @@ constexpr word_step STW_SIX[] = {
     LOAD_XY,
     L(PAGE_A),
     L(SELECT_A),
-    L("STX  (({a})&0x3FFF)|0x4000  ;store to address within RAM-page"),
+    L("STX  ((%s)&0x3FFF)|0x4000  ;store to address within RAM-page"),
     L(PAGE_A_NEXT),
     L(SELECT_A),
-    L("STY  ((({a})+1)&0x3FFF)|0x4000  ;store to address within RAM-page"),
+    L("STY  (((%s)+1)&0x3FFF)|0x4000  ;store to address within RAM-page"),
 };
 constexpr word_step STW_OVER[] = {
-    LOAD_XY,     L(PAGE_A), L(JUMP_OVER), L("CMP  $FFFF"), L("AND  #$FF"), LABEL, L(SELECT_A),
-    L("SPT  (({a})&0x3FFF)|0x4000  ;store to address within RAM-page"),
+    LOAD_XY,     L(PAGE_A), JUMP_OVER, L("CMP  $FFFF"), L("AND  #$FF"), LABEL, L(SELECT_A),
+    L("SPT  ((%s)&0x3FFF)|0x4000  ;store to address within RAM-page"),
 };
 constexpr word_step STW_THREE[] = {L(PAGE_A), L(SELECT_A), LOAD_XY,
-                                   L("SPT  (({a})&0x3FFF)|0x4000  ;store to address within RAM-page")};
+                                   L("SPT  ((%s)&0x3FFF)|0x4000  ;store to address within RAM-page")};
 
 constexpr word_row word_rows[] = {
-    {VCPU_FORM_REG_EXPR, "ldw", false, LDW_RUNTIME, LDW_SIX, LDW_OVER, LDW_THREE},
-    {VCPU_FORM_REG_EXPR, "stw", true, STW_RUNTIME, STW_SIX, STW_OVER, STW_THREE},
+    {"ldw", false, LDW_RUNTIME, LDW_SIX, LDW_OVER, LDW_THREE},
+    {"stw", true, STW_RUNTIME, STW_SIX, STW_OVER, STW_THREE},
 };
 
 // A word at an address with bits 0-13 all set has its second byte in the next RAM page.
@@ -294,7 +270,7 @@ bool straddles(uint32_t address) { return known(address) && (address & 0x3FFF) =
 }  // namespace
 
 void vcpu2_tr_word_abs(const vcpu2_stmt& s) {
-    const word_row& row = row_of(word_rows, s);
+    const word_row& row = vcpu2_row(word_rows, s);
     vcpu2_linerec& rec = *s.rec;
     vcpu2_check_bits(s.value, 20);
     const bool simple = vcpu2_remember(rec, first_pass() && known(s.value) && !straddles(s.value));
@@ -309,12 +285,14 @@ void vcpu2_tr_word_abs(const vcpu2_stmt& s) {
         const bool sixnow = !known(s.value) || straddles(s.value);
         shape = vcpu2_remember(rec, first_pass() && sixnow) || sixnow ? row.six : row.over;
     }
-    unsigned label = 0;
-    for (const word_step& st : shape)
-        if (st.kind == wstep::label) label = vcpu2_newlabel();
+    const unsigned label = shape.data() == row.over.data() ? vcpu2_newlabel() : 0;
     for (const word_step& st : shape) {
         switch (st.kind) {
-            case wstep::line: emit_template(st.text, s.expr, label); break;
+            case wstep::line: vcpu2_emit(st.format, s.expr); break;
+            case wstep::jump_over:
+                vcpu2_emit("JMP  %s ;jump over unused memory (due to code optimization)",
+                           vcpu2_labelname(label).c_str());
+                break;
             case wstep::load_xy: vcpu2_load_xy(rec, s.r1); break;
             case wstep::label: vcpu2_setlabel(label); break;
         }
@@ -358,28 +336,27 @@ void dword_name_around(vcpu2_linerec& rec, unsigned r, Loads address_loads) {
 }
 
 struct dword_row {
-    int form;
-    std::string_view mnemonic;
+    std::string_view name;
     bool store;
     std::string_view routine;
 };
 
 constexpr dword_row dword_rows[] = {
-    {VCPU_FORM_REG_EXPR, "ldd", false, "vcpu_ldd_a"},
-    {VCPU_FORM_REG_EXPR, "std", true, "vcpu_std_a"},
+    {"ldd", false, "vcpu_ldd_a"},
+    {"std", true, "vcpu_std_a"},
 };
 
 }  // namespace
 
 void vcpu2_tr_dword_abs(const vcpu2_stmt& s) {
-    const dword_row& row = row_of(dword_rows, s);
+    const dword_row& row = vcpu2_row(dword_rows, s);
     vcpu2_linerec& rec = *s.rec;
     vcpu2_check_bits(s.value, 20);
     const regmask pair = mask_of(s, R | R1);
     dword_name_around(rec, s.r1, [&] {
         if (unresolved_in_pass1(rec)) {
-            emit_template(WINDOW_XY, s.expr);
-            emit_template(PAGE_INDEX_A, s.expr);
+            vcpu2_emit(WINDOW_XY, s.expr);
+            vcpu2_emit(PAGE_INDEX_A, s.expr);
             return;
         }
         const auto page = static_cast<uint8_t>((s.value >> 14) & 0x3F);
@@ -449,7 +426,7 @@ struct access {
 // (for sp: `general_sp` when it has a routine of its own).
 struct indirect_row {
     int form;
-    std::string_view mnemonic;
+    std::string_view name;
     uint8_t reads;     // besides the pointer s and s+1
     uint8_t writes;    // the registers a load writes
     uint32_t limit;    // the largest offset the fast routines take
@@ -565,13 +542,13 @@ std::string jsr(std::string_view routine) { return "JSR  " + std::string(routine
 }  // namespace
 
 void vcpu2_tr_indirect(const vcpu2_stmt& s) {
-    const indirect_row& row = row_of(indirect_rows, s);
+    const indirect_row& row = form_row(indirect_rows, s);
     vcpu2_linerec& rec = *s.rec;
     const bool with_offset = row.form == OFS;
     mark_reads(mask_of(s, S | S1 | row.reads));
     if (with_offset) vcpu2_check_bits(s.value, 16);
     const uint32_t offset = with_offset ? s.value : 0;
-    const std::string fast = vcpu2_fastptr_routine(rec, s.r2, offset, row.limit, row.mnemonic);
+    const std::string fast = vcpu2_fastptr_routine(rec, s.r2, offset, row.limit, row.name);
     if (!fast.empty())
         perform(s, row.fast, fast, offset);
     else if (with_offset && s.r2 == REG_SP &&
@@ -648,16 +625,15 @@ void vcpu2_tr_out_ind(const vcpu2_stmt& s) {
 namespace {
 
 struct stack_row {
-    int form;
-    std::string_view mnemonic;
+    std::string_view name;
     bool pop;
     const char* routine;
     const char* fast_routine;
 };
 
 constexpr stack_row stack_rows[] = {
-    {VCPU_FORM_REG_REG, "push", false, "vcpu_push", "vcpu_push_fs"},
-    {VCPU_FORM_REG_REG, "pop", true, "vcpu_pop", "vcpu_pop_fs"},
+    {"push", false, "vcpu_push", "vcpu_push_fs"},
+    {"pop", true, "vcpu_pop", "vcpu_pop_fs"},
 };
 
 // Registers first ... last (at most r15).
@@ -670,7 +646,7 @@ regmask reg_range(unsigned first, unsigned last) {
 }  // namespace
 
 void vcpu2_tr_pushpop(const vcpu2_stmt& s) {
-    const stack_row& row = row_of(stack_rows, s);
+    const stack_row& row = vcpu2_row(stack_rows, s);
     vcpu2_linerec& rec = *s.rec;
     const unsigned first = s.r1, last = s.r2;
     if (first > 15 || last > 15 || last < first) err_fail("Illegal range of operands");
@@ -696,7 +672,7 @@ void vcpu2_tr_stk(const vcpu2_stmt& s) {
     const unsigned r = s.r1;
     switch (s.value) {
         case 0: {  // r = stack page and 8-bit stack pointer, r+1 = zero-page number
-            const unsigned high = pair_high(r);
+            const unsigned high = r + 1;
             vcpu2_emit("TSX          ;load 8-bit stack pointer");
             vcpu2_emit("LDY  $%04X   ;load stack-page number", CTX_STACKPAGE);
             vcpu2_emit_regstore(r, "SPT  $%02X     ;store in register r%u", vcpu2_lo(r), r);
@@ -709,7 +685,7 @@ void vcpu2_tr_stk(const vcpu2_stmt& s) {
             return;
         }
         case 1: {  // sets the context from r and r+1, unless vcpu_stk1SetCtx sets the carry
-            const unsigned high = pair_high(r);
+            const unsigned high = r + 1;
             mark_reads(mask_of(s, R | R1));
             const unsigned label = vcpu2_newlabel();
             vcpu2_load_a(rec, vcpu2_lo(high), high);
@@ -725,7 +701,7 @@ void vcpu2_tr_stk(const vcpu2_stmt& s) {
             return;
         }
         case 2: {  // r = the call's return address, r+1 = its ROM-page byte, from the stack
-            const unsigned high = pair_high(r);
+            const unsigned high = r + 1;
             if (const char zero = holder(rec, vcpu2_desc::constant(0), "AXY"))
                 vcpu2_emit("ST%c  $%02X     ;set register r%u.h to 0", zero, vcpu2_hi(high), high);
             else
@@ -739,7 +715,7 @@ void vcpu2_tr_stk(const vcpu2_stmt& s) {
             return;
         }
         case 3: {  // puts the return address in r and its page byte in r+1 on the stack
-            const unsigned high = pair_high(r);
+            const unsigned high = r + 1;
             mark_reads(mask_of(s, R | R1));
             vcpu2_load_a(rec, vcpu2_lo(high), high);
             vcpu2_load_xy(rec, r);
@@ -796,7 +772,7 @@ enum class rtargs : uint8_t {
 
 struct runtime_row {
     int form;
-    std::string_view mnemonic;
+    std::string_view name;
     rtargs args;
     const char* routine;
     uint8_t reads;
@@ -831,7 +807,7 @@ constexpr runtime_row runtime_rows[] = {
 }  // namespace
 
 void vcpu2_tr_runtime(const vcpu2_stmt& s) {
-    const runtime_row& row = row_of(runtime_rows, s);
+    const runtime_row& row = form_row(runtime_rows, s);
     vcpu2_linerec& rec = *s.rec;
     const regmask reads = mask_of(s, row.reads), writes = mask_of(s, row.writes);
     mark_reads(reads);
@@ -863,22 +839,21 @@ namespace {
 // Buffer n of the sixteen 256-byte transfer buffers is at virtual RAM
 // address 0xFB000 + 256n, seen by the CPU at 0x7000 + 256n.
 struct buffer_row {
-    int form;
-    std::string_view mnemonic;
+    std::string_view name;
     uint16_t base;
     const char* comment;
     bool virtual_address;  // 20 bits into r and r+1
 };
 
 constexpr buffer_row buffer_rows[] = {
-    {VCPU_FORM_REG_EXPR, "gtbv", 0xB000, "transfer buffer virt. address, low", true},
-    {VCPU_FORM_REG_EXPR, "gtbp", 0x7000, "transfer buffer physical address", false},
+    {"gtbv", 0xB000, "transfer buffer virt. address, low", true},
+    {"gtbp", 0x7000, "transfer buffer physical address", false},
 };
 
 }  // namespace
 
 void vcpu2_tr_gtb(const vcpu2_stmt& s) {
-    const buffer_row& row = row_of(buffer_rows, s);
+    const buffer_row& row = vcpu2_row(buffer_rows, s);
     vcpu2_linerec& rec = *s.rec;
     vcpu2_check_count(s.value);
     const auto address = static_cast<uint16_t>(row.base + 256 * (s.value & 0xF));  // a resolved -1 is buffer 15
@@ -888,7 +863,7 @@ void vcpu2_tr_gtb(const vcpu2_stmt& s) {
     vcpu2_store_xy(rec, s.r1, keep, vcpu2_desc::constant(static_cast<uint8_t>(address)),
                    vcpu2_desc::constant(static_cast<uint8_t>(address >> 8)));
     if (row.virtual_address) {
-        const unsigned high = pair_high(s.r1);
+        const unsigned high = s.r1 + 1;
         vcpu2_emit("LPT  #$%04X  ;transfer buffer virt. address, high", 0x000F);
         vcpu2_track_forget_reg(rec, high);
         vcpu2_store_xy(rec, high, keep, vcpu2_desc::constant(0x0F), vcpu2_desc::constant(0));
