@@ -400,6 +400,9 @@ TEST(Vcpu2Mem, RegisterPlusOffset) {
         {"std, fast stack", "", "std d1,(sp+6)", {nameOffset6, jsr("vcpu_std_fs")}},
         {"std to sp beyond 252", "", "std d1,(sp+300)", cat(name_offset(300, 2), G{jsr("vcpu_std_spo")})},
         {"std", "", "std d1,(p0+6)", cat(name_offset(6, 8), G{movName, jsr("vcpu_std_po")})},
+        {"vcpu_ldd_po leaves 2r in Y: the next name stored first from Y", line("ldd d1,(p0+6)"), "std d1,(p0+6)",
+         cat(G{gen("STY  $C4     ;load register name r2", hex({op::STY_ZP, 0xC4}))}, name_offset(6, 8),
+             G{jsr("vcpu_std_po")})},
     });
 }
 
@@ -445,6 +448,11 @@ TEST(Vcpu2Mem, InAndOut) {
          {load_a(3), kCly, gen("STA  ($88),Y ;write to I/O-register addressed by r4", hex({nat::STA_INDY, 0x88}))}},
         {"out through a register, X holds 0", line("ld r5,#$0100"), "out r3,(r4)",
          {load_a(3), gen("STA  ($88),X ;write to I/O-register addressed by r4", hex({nat::STA_INDX, 0x88}))}},
+        {"out through a register, Y = 0 after a byte loaded through a fast pointer", kP0 + line("ldb r1,(p0)"),
+         "out r3,(r4)",
+         {load_a(3), gen("STA  ($88),Y ;write to I/O-register addressed by r4", hex({nat::STA_INDY, 0x88}))}},
+        {"out through a register, Y = 0 after vcpu_stb_p", line("stb r1,(p0)"), "out r3,(r4)",
+         {load_a(3), gen("STA  ($88),Y ;write to I/O-register addressed by r4", hex({nat::STA_INDY, 0x88}))}},
     });
 }
 
@@ -619,6 +627,278 @@ TEST(Vcpu2Mem, DeadLoadStoresGo) {
         // Read before it is written again: the store stays.
         const std::string read = v2::program(line(c.load) + line("mul r2,r1") + line("ld r1,#2") + line("halt"));
         EXPECT_EQ(listedStatement(v2::assembleListed(read).lst, c.load).lines, c.live);
+    }
+}
+
+// ---- run on the model of the Torva CPU -----------------------------------------------------
+//
+// The program runs as the machine starts it: through page 0's runtime
+// block, to its halt. RAM page index i of the program is RAM page 0x20 + i;
+// the expected memory is found through that table from the virtual
+// address, as the machine's convention says.
+
+constexpr uint8_t kBank = 0x7E;  // the runtime bank (zero page $61)
+
+struct Machine {
+    torva::Cpu cpu;
+
+    explicit Machine(const std::string& image) {
+        const std::vector<uint8_t> rom = {0x05, 0x11};
+        for (std::size_t at = 0, page = 0; at < image.size(); at += 0x8000, ++page)
+            cpu.loadRomPage(rom.at(page), std::vector<uint8_t>(image.begin() + at,
+                                                               image.begin() + std::min(image.size(), at + 0x8000)));
+        cpu.setRomPageTable(rom);
+        std::vector<uint8_t> ram(64);
+        for (unsigned i = 0; i < ram.size(); ++i) ram[i] = static_cast<uint8_t>(0x20 + i);
+        cpu.setRamPageTable(ram);
+        cpu.write(0x61, kBank);
+        cpu.setRuntimeBank(kBank);
+        cpu.selectRom(rom[0]);
+    }
+
+    void run() {
+        const torva::RunResult r = cpu.run(0x8000, {static_cast<uint16_t>(v2::kHalt)}, 1'000'000);
+        ASSERT_EQ(r.stop, torva::Stop::Address) << torva::stopName(r.stop) << " at " << std::hex << r.pc << " "
+                                                << r.detail;
+    }
+    uint16_t reg(unsigned r) const { return cpu.readWord(static_cast<uint16_t>(0x80 + 2 * r)); }
+    uint8_t& ram(uint32_t virt) { return cpu.ramByte(static_cast<uint8_t>(0x20 + ((virt >> 14) & 0x3F)), virt & 0x3FFF); }
+};
+
+// Assembles `body` with a halt behind it (and `tail` behind that) and runs
+// it; `prepare` may set up the machine first.
+Machine runProgram(const std::string& body, const std::vector<std::string>& args = {}, const std::string& tail = {},
+                   const std::function<void(Machine&)>& prepare = {}) {
+    Machine m(v2::assembleListed(v2::program(body + line("halt") + tail), args).bin);
+    if (prepare) prepare(m);
+    m.run();
+    return m;
+}
+
+// r = v as two statements of the vcpu2 source.
+std::string set(unsigned r, unsigned v) { return line(fmt("ld r%u,#$%04X", r, v)); }
+// A 24-bit virtual address into a register pair.
+std::string pointer(unsigned r, uint32_t address) { return set(r, address & 0xFFFF) + set(r + 1, address >> 16); }
+
+// A value stored through each addressing form and loaded back through it:
+// words, double words and bytes where the access crosses from one RAM page
+// into the next (a byte at the last byte of a page and at the first of the
+// next), and inside a page. The bytes stored are where the virtual address
+// says.
+TEST(Vcpu2MemRun, StoredThenLoadedBackAcrossARamPageBoundary) {
+    struct Size {
+        const char* what;
+        uint32_t address;
+        std::string before;             // the value to store
+        const char *store, *load;       // with {} for the operand
+        std::vector<uint8_t> bytes;     // in memory from the address on
+        std::vector<std::pair<unsigned, uint16_t>> loaded;  // registers after the load
+    };
+    const std::string values = set(1, 0xBEEF) + set(2, 0x5678) + set(3, 0x1234) + set(6, 0xFFFF) + set(7, 0xFFFF);
+    const Size sizes[] = {
+        {"a word straddling", 0x7FFF, values, "stw r1,{}", "ldw r6,{}", {0xEF, 0xBE}, {{6, 0xBEEF}}},
+        {"a word inside the page", 0x7FFE, values, "stw r1,{}", "ldw r6,{}", {0xEF, 0xBE}, {{6, 0xBEEF}}},
+        {"a double word", 0x7FFE, values, "std d1,{}", "ldd r6,{}", {0x78, 0x56, 0x34, 0x12}, {{6, 0x5678}, {7, 0x1234}}},
+        {"the last byte of a page", 0x7FFF, values, "stb r1,{}", "ldb r6,{}", {0xEF, 0x00}, {{6, 0x00EF}}},
+        {"the first byte of a page", 0x8000, values, "stb r1,{}", "ldb r6,{}", {0xEF, 0x00}, {{6, 0x00EF}}},
+        // Inside a page (where the fast stack reaches its stack directly).
+        {"a word inside a page", 0x6004, values, "stw r1,{}", "ldw r6,{}", {0xEF, 0xBE}, {{6, 0xBEEF}}},
+        {"a double word inside a page", 0x6004, values, "std d1,{}", "ldd r6,{}", {0x78, 0x56, 0x34, 0x12},
+         {{6, 0x5678}, {7, 0x1234}}},
+        {"a byte inside a page", 0x6004, values, "stb r1,{}", "ldb r6,{}", {0xEF, 0x00}, {{6, 0x00EF}}},
+    };
+    struct Form {
+        const char* what;
+        std::function<std::string(uint32_t)> setup;    // for the address
+        std::function<std::string(uint32_t)> operand;
+        std::vector<std::string> args = {};
+        std::string tail = {};
+    };
+    auto none = [](uint32_t) { return std::string(); };
+    auto absolute = [](uint32_t a) { return fmt("$%X", a); };
+    auto through = [](unsigned reg, int offset) {
+        return [=](uint32_t a) { return pointer(reg, a - static_cast<uint32_t>(offset)); };
+    };
+    const Form forms[] = {
+        {"absolute, -O1", none, absolute, {"-O1"}},
+        {"absolute, -O2", none, absolute},
+        {"absolute, -Os", none, absolute, {"-Os"}},
+        {"absolute, an address known only later", none, [](uint32_t) { return std::string("at"); }, {}, "at      equ "},
+        {"absolute, an address known only later, -Os", none, [](uint32_t) { return std::string("at"); }, {"-Os"},
+         "at      equ "},
+        {"through a pointer", through(8, 0), [](uint32_t) { return std::string("(p0)"); }},
+        {"register plus offset", through(10, 0x1F0), [](uint32_t) { return std::string("(p1+$1F0)"); }},
+        {"register plus offset, the carry into bits 16-23",
+         [](uint32_t a) { return pointer(12, 0xFFF0) + fmt("ofs     equ $%X\n", a - 0xFFF0); },
+         [](uint32_t) { return std::string("(p2+ofs)"); }},
+        {"sp, the fast stack's cache near the window's end", through(14, 0xF),
+         [](uint32_t) { return std::string("(sp+$F)"); }},
+        {"sp beyond the fast stack's offsets", through(14, 300), [](uint32_t) { return std::string("(sp+300)"); }},
+        {"sp without the fast stack", through(14, 0xF), [](uint32_t) { return std::string("(sp+$F)"); },
+         {"--no-fast-stack"}},
+    };
+    for (const Form& f : forms)
+        for (const Size& z : sizes) {
+            SCOPED_TRACE(std::string(f.what) + ", " + z.what);
+            // The carry form adds 0x10000 to the address.
+            const uint32_t address = z.address + (std::string(f.what).find("carry") != std::string::npos ? 0x10000 : 0);
+            auto with = [&](const char* statement) {
+                std::string t = statement;
+                t.replace(t.find("{}"), 2, f.operand(address));
+                return line(t);
+            };
+            const std::string tail = f.tail.empty() ? "" : f.tail + fmt("$%X\n", address);
+            Machine m = runProgram(f.setup(address) + z.before + with(z.store) + with(z.load), f.args, tail);
+            for (std::size_t i = 0; i < z.bytes.size(); ++i)
+                EXPECT_EQ(m.ram(address + static_cast<uint32_t>(i)), z.bytes[i]) << "byte " << i;
+            for (auto [r, v] : z.loaded) EXPECT_EQ(m.reg(r), v) << "r" << r;
+            EXPECT_TRUE(m.cpu.bankCalls().empty()) << "the runtime bank is not needed";
+        }
+}
+
+// The runtime shapes whose routines live in the runtime bank: the calls
+// the program makes there, in order, with the registers the routines'
+// contracts name (the first call's); what a routine returns is put in by
+// the test and must reach the registers.
+TEST(Vcpu2MemRun, CallsIntoTheRuntimeBank) {
+    struct Returns {
+        uint8_t a = 0, x = 0, y = 0;
+        bool carry = false;
+    };
+    struct Row {
+        const char* what;
+        std::string code;
+        std::vector<std::string> calls;
+        int a, x, y;  // -1: not part of the contract
+        Returns returns = {};
+        std::vector<std::pair<unsigned, uint16_t>> after = {};
+        std::vector<std::pair<uint16_t, uint8_t>> memory = {};  // bytes at the first call
+        std::vector<std::string> args = {};
+    };
+    const std::string p0 = kP0 + pointer(8, 0x1234), p1 = kP1 + pointer(10, 0x2345), p2 = kP2 + pointer(12, 0x3456);
+    const std::vector<Row> rows = {
+        {"ldb, fast pointer: the offset in Y, the byte back in X", p0 + line("ldb r1,(p0+5)"), {"vcpu_ldb_fp0"}, -1, -1, 5,
+         {0, 0x77, 0}, {{1, 0x0077}}},
+        {"ldb, fast pointer, no offset", p0 + line("ldb r1,(p0)"), {"vcpu_ldb_fp0"}, -1, -1, 0, {0, 0x77, 0}, {{1, 0x77}}},
+        {"stb, fast pointer: the byte in A", p1 + set(1, 0x0042) + line("stb r1,(p1+5)"), {"vcpu_stb_fp1"}, 0x42, -1, 5},
+        {"ldw, fast pointer: the word back in X/Y", p2 + line("ldw r1,(p2+6)"), {"vcpu_ldw_fp2"}, -1, -1, 6,
+         {0, 0x34, 0x12}, {{1, 0x1234}}},
+        {"stw, fast pointer: the offset in A, the word in X/Y", p0 + set(1, 0xBEEF) + line("stw r1,(p0+6)"),
+         {"vcpu_stw_fp0"}, 6, 0xEF, 0xBE},
+        {"stw, fast pointer, no offset", p2 + set(1, 0xBEEF) + line("stw r1,(p2)"), {"vcpu_stw_fp2"}, 0, 0xEF, 0xBE},
+        {"ldd, fast pointer: X = 2r, Y = the offset", p1 + line("ldd d1,(p1+8)"), {"vcpu_ldd_fp1"}, -1, 4, 8},
+        {"std, fast pointer", p0 + line("std d1,(p0)"), {"vcpu_std_fp0"}, -1, 4, 0},
+        {"mul", line("mul r1,r2"), {"vcpu_mul16"}, -1, 2, 4},
+        {"muld", line("muld d1,d2"), {"vcpu_mul32"}, -1, 4, 8},
+        {"mulx", line("mulx r1,r2"), {"vcpu_mulx"}, -1, 2, 4},
+        {"div", line("div r1,r2"), {"vcpu_div16"}, -1, 2, 4},
+        {"divd", line("divd d1,d2"), {"vcpu_div32"}, -1, 4, 8},
+        {"modd", line("modd d1,d2"), {"vcpu_mod32"}, -1, 4, 8},
+        {"slen", line("slen r1,r2"), {"vcpu_slen"}, -1, 2, 4},
+        {"scpy: A = 2t", line("scpy r1,r2,r3"), {"vcpu_scpy"}, 6, 2, 4},
+        {"mset", line("mset r1,r2,r3"), {"vcpu_mset"}, 6, 2, 4},
+        {"mcpy", line("mcpy r5,r6,r7"), {"vcpu_mcpy"}, 14, 10, 12},
+        {"gts: the result from X/Y", line("gts r1"), {"vcpu_gts"}, -1, -1, -1, {0, 0x34, 0x12}, {{1, 0x1234}}},
+        {"cin", line("cin r3"), {"vcpu_cin"}, -1, -1, -1, {0, 0xCD, 0xAB}, {{3, 0xABCD}}},
+        {"cout: the character in A", set(1, 0x0041) + line("cout r1"), {"vcpu_cout"}, 0x41, -1, -1},
+        {"sout: X = 2r", line("sout r5"), {"vcpu_sout"}, -1, 10, -1},
+        {"sout with a length", line("sout r5,r6"), {"vcpu_sout_len"}, -1, 10, 12},
+        {"sys: the names in temp1/temp2, the value in X/Y", line("sys r1,r2,$1234"), {"vcpu_sys"}, -1, 0x34, 0x12,
+         {}, {}, {{0xC0, 2}, {0xC1, 4}}},
+        {"sys with -1", line("sys r1,r2,-1"), {"vcpu_sys"}, -1, 0xFF, 0xFF},
+        {"sc: X = the function index, Y = 2t", line("sc r0,r1,r2,5"), {"vcpu_sc"}, -1, 5, 4, {}, {},
+         {{0xC0, 0}, {0xC1, 2}}},
+        {"push without the fast stack: X = the byte count, Y = 2s", line("push r1,r3"), {"vcpu_push"}, -1, 6, 6, {}, {},
+         {}, {"--no-fast-stack"}},
+        {"pop without the fast stack", line("pop r2,r5"), {"vcpu_pop"}, -1, 8, 10, {}, {}, {}, {"--no-fast-stack"}},
+        {"stk 1, the carry set: the context is left", set(0, 0x1234) + set(1, 0x0056) + line("stk r0,1"),
+         {"vcpu_stk1SetCtx"}, 0x56, 0x34, 0x12, {0, 0, 0, true}, {}, {}},
+        {"stk 1, the carry clear: the context set, interrupts on", set(0, 0x1234) + set(1, 0x0056) + line("stk r0,1"),
+         {"vcpu_stk1SetCtx", "vcpu_stk1IntEna"}, 0x56, 0x34, 0x12},
+        {"stk 2: the return address and its page byte", line("stk r0,2"), {"vcpu_stk2"}, -1, -1, -1, {0x42, 0x34, 0x12},
+         {{0, 0x1234}, {1, 0x0042}}},
+        {"stk 3: r.l in A, r in X/Y", set(0, 0x1234) + set(1, 0x0056) + line("stk r0,3"), {"vcpu_stk3"}, 0x56, 0x34, 0x12},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::pair<uint16_t, uint8_t>> seen;
+        Machine m = runProgram(r.code, r.args, {}, [&](Machine& mm) {
+            mm.cpu.onBankCall = [&](torva::Cpu& cpu, const torva::BankCall& call) {
+                if (call.entry != kRoutine.at(r.calls[0])) return;
+                for (auto [at, v] : r.memory) seen.push_back({at, cpu.read(at)});
+                cpu.a = r.returns.a;
+                cpu.x = r.returns.x;
+                cpu.y = r.returns.y;
+                cpu.carry = r.returns.carry;
+            };
+        });
+        const std::vector<torva::BankCall>& calls = m.cpu.bankCalls();
+        ASSERT_EQ(calls.size(), r.calls.size());
+        for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].entry, kRoutine.at(r.calls[i])) << i;
+        const std::pair<int, uint8_t> regs[] = {{r.a, calls[0].a}, {r.x, calls[0].x}, {r.y, calls[0].y}};
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (regs[i].first >= 0) {
+                EXPECT_EQ(regs[i].second, regs[i].first) << "AXY"[i];
+            }
+        }
+        EXPECT_EQ(seen, r.memory);
+        for (auto [reg, v] : r.after) EXPECT_EQ(m.reg(reg), v) << "r" << reg;
+    }
+}
+
+// What the inline shapes do: ports and the bytes behind them, the stack
+// context, the transfer-buffer addresses, the fast stack's push and pop.
+TEST(Vcpu2MemRun, InlineShapes) {
+    auto memory = [](std::vector<std::pair<uint16_t, uint8_t>> bytes) {
+        return [=](Machine& m) {
+            for (auto [at, v] : bytes) m.cpu.write(at, v);
+        };
+    };
+    {
+        SCOPED_TRACE("in from ports and through a register, zero-extended");
+        Machine m = runProgram(set(1, 0xFFFF) + set(2, 0xFFFF) + set(3, 0xFFFF) + set(4, 0x3C20) + line("in r1,$D0") +
+                                   line("in r2,$3C00") + set(5, 0x1111) + line("in r3,(r4)") + line("in r6,$D0") +
+                                   line("in r7,(r4)"),
+                               {}, {}, memory({{0xD0, 0x5A}, {0x3C00, 0x99}, {0x3C20, 0x77}}));
+        EXPECT_EQ(m.reg(1), 0x005A);
+        EXPECT_EQ(m.reg(2), 0x0099);
+        EXPECT_EQ(m.reg(3), 0x0077) << "stored by its own lines";
+        EXPECT_EQ(m.reg(7), 0x0077) << "through X, Y holding 0";
+    }
+    {
+        SCOPED_TRACE("out to ports and through a register");
+        Machine m = runProgram(set(1, 0x1234) + set(4, 0x3C20) + set(5, 0x3C21) + line("out r1,$3C10") +
+                               line("out r1,$D1") + line("out r1,(r4)") + set(2, 0x0100) + set(3, 0x0056) +
+                               line("out r3,(r5)"));
+        EXPECT_EQ(m.cpu.read(0x3C10), 0x34);
+        EXPECT_EQ(m.cpu.read(0xD1), 0x34);
+        EXPECT_EQ(m.cpu.read(0x3C20), 0x34) << "indexed by Y = 0";
+        EXPECT_EQ(m.cpu.read(0x3C21), 0x56) << "indexed by X = 0";
+    }
+    {
+        SCOPED_TRACE("stk 0: the stack page and pointer, the zero-page number");
+        Machine m = runProgram(line("stk r4,0"), {}, {}, memory({{0x3A00, 0x12}, {0x3B00, 0x34}}));
+        EXPECT_EQ(m.reg(4), 0x3400 | m.cpu.sp);
+        EXPECT_EQ(m.reg(5), 0x0012);
+    }
+    {
+        SCOPED_TRACE("transfer buffers");
+        Machine m = runProgram(line("gtbv r4,3") + line("gtbp r6,15") + line("gtbv r8,-1"));
+        EXPECT_EQ(m.reg(4) | uint32_t(m.reg(5)) << 16, 0xFB300u);
+        EXPECT_EQ(m.reg(6), 0x7F00);
+        EXPECT_EQ(m.reg(8) | uint32_t(m.reg(9)) << 16, 0xFBF00u);
+    }
+    for (bool popped : {false, true}) {
+        SCOPED_TRACE(popped ? "push and pop through the fast stack" : "push through the fast stack");
+        const std::string code = pointer(14, 0x6000) + set(1, 0x1111) + set(2, 0x2222) + set(3, 0x3333) +
+                                 line("push r1,r3") + set(1, 0) + set(2, 0) + set(3, 0) + (popped ? line("pop r1,r3") : "");
+        Machine m = runProgram(code);
+        EXPECT_TRUE(m.cpu.bankCalls().empty());
+        EXPECT_EQ(m.reg(14), popped ? 0x6000 : 0x5FFA);
+        const uint8_t stacked[] = {0x11, 0x11, 0x22, 0x22, 0x33, 0x33};
+        for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(m.ram(0x5FFA + i), stacked[i]) << i;
+        EXPECT_EQ(m.reg(1), popped ? 0x1111 : 0);
+        EXPECT_EQ(m.reg(3), popped ? 0x3333 : 0);
     }
 }
 
