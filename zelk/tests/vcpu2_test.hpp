@@ -81,8 +81,7 @@ inline std::string rtrim(std::string s) {
 }
 
 // The vcpu2 statements of a list file, each with the rows behind it up to
-// the next statement or a source line (a row whose text does not start with
-// a label field of blanks or a local label).
+// the next statement or a source line.
 inline std::vector<Listed> listed(const std::string& lst) {
     std::vector<Listed> out;
     std::istringstream in(lst);
@@ -107,7 +106,12 @@ inline std::vector<Listed> listed(const std::string& lst) {
             bytes = field.substr(0, field.find(' '));
             if (!out.back().address) out.back().address = std::stoul(row.substr(0, 8), nullptr, 16);
         }
-        if (text.rfind("        ", 0) != 0 && text.rfind("_N@", 0) != 0) {
+        // Generated text: a label field of blanks and an upper-case
+        // mnemonic or a comment, or a local label.
+        const bool generated = text.rfind("_N@", 0) == 0 ||
+                               (text.rfind("        ", 0) == 0 &&
+                                (text.size() == 8 || (text[8] >= 'A' && text[8] <= 'Z') || text[8] == ';'));
+        if (!generated) {
             inside = false;
             continue;
         }

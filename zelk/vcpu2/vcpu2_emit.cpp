@@ -176,11 +176,6 @@ void emit_body(std::string_view body) {
     label_field(t, label);
     append_with_routine_address(t, body);
     S.pendinglabel = 0;
-    if (S.sink) {
-        S.sink(t.text);
-        S.emitted = true;
-        return;
-    }
     lineobject* stmt = S.rec->line;
     lineobject* l = S.pass == 1 ? vcpu2_insert_generated(t.text) : reused_line();
     segentry* e = placed_entry(l);
@@ -256,8 +251,6 @@ void vcpu2_begin(vcpu2_linerec& rec) {
 }
 
 vcpu2_linerec& vcpu2_current() { return *S.rec; }
-
-void vcpu2_set_sink(vcpu2_sink sink) { S.sink = sink; }
 
 void vcpu2_no_row(const vcpu2_stmt& s) {
     const lineobject* l = s.rec->line;
@@ -337,7 +330,7 @@ unsigned vcpu2_get_rompage_idx() {
 // without an instruction (the label behind the code, the comment that opens
 // a page switch) and at the next statement.
 void vcpu2_fill_unused() {
-    if (S.pass == 1 || S.sink) return;
+    if (S.pass == 1) return;
     while (lineobject* l = S.position) {
         if (!(l->flags & LINE_GENERATED) || (l->flags & LINE_VCPU2SRC) || !has_instruction(l)) break;
         emit_filler();
@@ -358,7 +351,7 @@ bool vcpu2_jump_over_unused(unsigned label) {
 }
 
 void vcpu2_keep_line() {
-    if (S.pass == 1 || S.sink) return;
+    if (S.pass == 1) return;
     lineobject* l = reused_line();
     if (l->segentry) count_bytes(l->segentry);
     emitted(l);

@@ -80,8 +80,3 @@ void vcpu2_keep_line();
 // driver calls it; so do tests that drive a helper directly.
 void vcpu2_begin(vcpu2_linerec& rec);
 vcpu2_linerec& vcpu2_current();
-
-// Tests: generated lines go to `sink` (their whole text) instead of the line
-// store while one is set.
-using vcpu2_sink = void (*)(std::string_view text);
-void vcpu2_set_sink(vcpu2_sink sink);

@@ -152,14 +152,20 @@ bool vcpu2_load_xy(vcpu2_linerec& rec, unsigned r) {
         if (t.yholds(h)) return 3;
         return 0;
     })) {
-    case 1: return true;
+    case 1:
+        // In place, as pass 1 found it (a later translation's tracker learns it here).
+        if (!t.xholds(l)) new_x(t, l);
+        if (!t.yholds(h)) new_y(t, h);
+        return true;
     case 2:
         vcpu2_emit("LDY  $%02X     ;load register r%u.h", h.zp, r);
+        if (!t.xholds(l)) new_x(t, l);
         new_y(t, h);
         break;
     case 3:
         vcpu2_emit("LDX  $%02X     ;load register r%u.l", l.zp, r);
         new_x(t, l);
+        if (!t.yholds(h)) new_y(t, h);
         break;
     default:
         vcpu2_emit("LPT  $%02X     ;load register r%u", l.zp, r);
@@ -204,19 +210,22 @@ void vcpu2_load_xy_const(vcpu2_linerec& rec, uint32_t value, std::string_view te
             return;
         }
     }
-    else if (variant == 2) return;
+    else if (variant == 2) {
+        xchanges = !t.x.holdsconst(lo);
+        ychanges = !t.y.holdsconst(hi);
+    }
     else if (variant == 3) vcpu2_emit("SXY          ;%s", comment);
     else if (variant >= XBASE) {
         emit_byte_variant(variant - XBASE, load_into_x, comment,
                           high ? "LDX  #((%s)>>16)&0xFF  ;%s" : "LDX  #(%s)&0xFF  ;%s", v.text);
         t.flagsok = 0;
-        ychanges = false;
+        ychanges = !t.y.holdsconst(hi);
     }
     else {
         emit_byte_variant(variant - YBASE, load_into_y, comment,
                           high ? "LDY  #((%s)>>24)&0xFF  ;%s" : "LDY  #((%s)>>8)&0xFF  ;%s", v.text);
         t.flagsok = 0;
-        xchanges = false;
+        xchanges = !t.x.holdsconst(lo);
     }
     if (xchanges) new_x(t, desc::constant(lo));
     if (ychanges) new_y(t, desc::constant(hi));
@@ -266,7 +275,10 @@ void load_index_const(vcpu2_linerec& rec, const index_load& reg, vcpu2_decider o
         if ((t.*reg.self).holdsconst(v)) return BV_NONE;
         return byte_variant_for(t, reg, v);
     });
-    if (variant == BV_NONE) return;
+    if (variant == BV_NONE) {
+        if (!(t.*reg.self).holdsconst(v)) reg.set(t, desc::constant(v));
+        return;
+    }
     emit_byte_variant(variant == BV_LONG ? 0 : variant, reg, comment, reg.load, c.text);
     t.flagsok = 0;
     reg.set(t, variant == BV_LONG ? desc{} : desc::constant(v));
@@ -275,7 +287,10 @@ void load_index_const(vcpu2_linerec& rec, const index_load& reg, vcpu2_decider o
 void clear_one(vcpu2_linerec& rec, vcpu2_decider owner, const char* text, desc vcpu2_regstate::*self,
                void (*set)(vcpu2_regstate&, desc)) {
     vcpu2_regstate& t = rec.track;
-    if (variant_of(rec, owner, [&]() -> unsigned { return (t.*self).holdsconst(0) ? 1 : 0; }) == 1) return;
+    if (variant_of(rec, owner, [&]() -> unsigned { return (t.*self).holdsconst(0) ? 1 : 0; }) == 1) {
+        if (!(t.*self).holdsconst(0)) set(t, desc::constant(0));
+        return;
+    }
     vcpu2_emit("%s", text);
     set(t, desc::constant(0));
     t.flagsok = 0;
@@ -301,8 +316,10 @@ bool vcpu2_load_flags(vcpu2_linerec& rec, bool carryneeded) {
     vcpu2_regstate& t = rec.track;
     if (variant_of(rec, vcpu2_decider::load_flags, [&]() -> unsigned {
             return t.a.holdscopy(VCPU2_FLAGS) && (t.flagsok == 1 || !carryneeded) ? 1 : 0;
-        }) == 1)
+        }) == 1) {
+        if (!t.a.holdscopy(VCPU2_FLAGS)) t.a = desc::copy(VCPU2_FLAGS);
         return true;
+    }
     vcpu2_emit("LDA  $%02X     ;load flags register", VCPU2_FLAGS);
     vcpu2_reg_read(VCPU2_FLAGSREG);
     t.a = desc::copy(VCPU2_FLAGS);
@@ -521,7 +538,9 @@ const vcpu2_regstate& before(const vcpu2_linerec& rec) {
 }
 
 void forget_copies(desc& d, uint8_t zp) {
-    if (d.holdscopy(zp)) d.kind &= static_cast<uint8_t>(~VCPU2_DESC_COPY);
+    if (!d.holdscopy(zp)) return;
+    d.kind &= static_cast<uint8_t>(~VCPU2_DESC_COPY);
+    d.zp = 0;
 }
 
 // A kept descriptor that copies a byte one of the new values copies is stale:
@@ -632,7 +651,7 @@ void vcpu2_reg_read(unsigned r) {
 }
 
 void vcpu2_reg_written(unsigned r, vcpu2_write kind) {
-    if (vcpu2_pass() != 1 || r >= pending.size() || vcpu2_S.sink) return;
+    if (vcpu2_pass() != 1 || r >= pending.size()) return;
     pending_store& p = pending[r];
     if (p.rec) mark_dead(p);
     vcpu2_linerec* rec = vcpu2_S.rec;

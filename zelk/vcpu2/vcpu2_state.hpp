@@ -31,7 +31,6 @@ struct vcpu2_state {
     lineobject* last = nullptr;        // the last and last-but-one generated line
     lineobject* lastbutone = nullptr;
     unsigned labelcounter = 0;
-    vcpu2_sink sink = nullptr;
 };
 
 extern vcpu2_state vcpu2_S;
