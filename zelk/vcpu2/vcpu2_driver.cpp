@@ -222,7 +222,7 @@ int asm_vcpu2_assemble(lineobject* line, char* text) {
     const vcpu_instr* row = vcpu_instr_find(o.form, name);
     if (!row) err_fail("Unknown mnemonic");
     char expr[VCPU2_EXPRBUF];
-    std::memcpy(expr, o.expr.data(), o.expr.size());
+    if (!o.expr.empty()) std::memcpy(expr, o.expr.data(), o.expr.size());
     expr[o.expr.size()] = '\0';
     translate(line, row, o, expr);
     if (!(line->flags & LINE_UNRESOLVED)) line->flags |= LINE_DONE;
