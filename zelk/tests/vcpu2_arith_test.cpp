@@ -139,6 +139,14 @@ TEST(Vcpu2Arith, ImmediateArithmeticAndCompares) {
          {lpt("(0x1234)&0xFFFF", "load value to add", 0x1234), loadName(3), jsr("vcpu_add_i")}},
         {"add at -Ofast: inline with the carry through the flags register", "add r3,#0x1234", addFast, {"-Ofast"}},
         {"adc at -Ofast: the vcpu2 carry stays in", "adc r3,#0x1234", adcFast, {"-Ofast"}},
+        {"a value known only in pass 2: the inline lines carry the symbol", "add r3,#later\n@later equ 0x1234",
+         [&] {
+             std::vector<Gen> v = addFast;
+             v[3] = gen("ADC  #(later)&0xFF", hex({op::ADC_IMM, 0x34}));
+             v[6] = gen("ADC  #((later)>>8)&0xFF", hex({op::ADC_IMM, 0x12}));
+             return v;
+         }(),
+         {"-Ofast"}},
         {"adc at -O1", "adc r3,#0x1234", {lpt("(0x1234)&0xFFFF", "load value to add", 0x1234), loadName(3), jsr("vcpu_adc_i")},
          {"-O1"}},
         {"sub at -Ofast",
