@@ -28,6 +28,16 @@ show vcpu_demo.bin 3
 echo "-- vcpu_demo.hex: the records that name its 64 KB banks (line: record)"
 grep -n '^:0200000[24]' vcpu_demo.hex
 
+echo "== zelk: a vcpu2 program, translated into native code over two ROM pages"
+"$bin/zelk" "$root/examples/zelk/vcpu2_demo.asm" -o vcpu2_demo.bin -l vcpu2_demo.lst
+echo "-- vcpu2_demo.bin: $(stat -c %s vcpu2_demo.bin) bytes; each page starts with the runtime library block:"
+od -A x -t x1z -v -j 0 -N 32 vcpu2_demo.bin
+od -A x -t x1z -v -j 32768 -N 32 vcpu2_demo.bin
+echo "-- vcpu2_demo.lst: vcpu2 statements and the native lines made for them"
+grep -m 1 -A 13 ';vCPU2: *gtbv p0,0' vcpu2_demo.lst
+echo "-- a call into the second ROM page goes through vcpu_call:"
+grep -m 1 -A 4 ';vCPU2: *call printhex' vcpu2_demo.lst
+
 echo "== romweld: link zelk's HEX file into an 8 KB EPROM image"
 "$bin/romweld" hello.hex hello-rom.bin
 show hello-rom.bin 2

@@ -902,4 +902,40 @@ TEST(Vcpu2MemRun, InlineShapes) {
     }
 }
 
+// The example program of examples/zelk, at -Ofast, where its arithmetic is
+// inline: the runtime bank routines it still calls are played by the test
+// after their contracts (cout prints A; sout the text at the 24-bit address
+// in the register named by X; mul16 multiplies the registers named by X and
+// Y into the first; stw_fp2 stores X/Y at p2 plus the offset in A).
+TEST(Vcpu2MemRun, TheExampleProgram) {
+    const std::string source = e2e::readFile(std::string(TORVA_SOURCE_DIR) + "/examples/zelk/vcpu2_demo.asm");
+    zt::Assembled a = v2::assembleListed(source, {"-Ofast"});
+    ASSERT_GT(a.bin.size(), 0x8724u) << "the subroutines lie in ROM page 1";
+    Machine m(a.bin);
+    std::string printed;
+    auto address = [](torva::Cpu& cpu, unsigned name) {
+        return cpu.readWord(static_cast<uint16_t>(0x80 + name)) | uint32_t(cpu.read(static_cast<uint16_t>(0x82 + name))) << 16;
+    };
+    m.cpu.onBankCall = [&](torva::Cpu& cpu, const torva::BankCall& c) {
+        if (c.entry == kRoutine.at("vcpu_cout")) printed += static_cast<char>(c.a);
+        if (c.entry == kRoutine.at("vcpu_sout"))
+            for (uint32_t at = address(cpu, c.x); m.ram(at) != 0; ++at) printed += static_cast<char>(m.ram(at));
+        if (c.entry == kRoutine.at("vcpu_mul16"))
+            cpu.writeWord(static_cast<uint16_t>(0x80 + c.x),
+                          static_cast<uint16_t>(cpu.readWord(static_cast<uint16_t>(0x80 + c.x)) *
+                                                cpu.readWord(static_cast<uint16_t>(0x80 + c.y))));
+        if (c.entry == kRoutine.at("vcpu_stw_fp2")) {
+            const uint32_t at = address(cpu, 2 * 12) + c.a;
+            m.ram(at) = c.x;
+            m.ram(at + 1) = c.y;
+        }
+    };
+    m.run();
+    EXPECT_EQ(printed, "Hello from vcpu2!\r\nsum of squares 0..19: 09A6\r\n");
+    for (uint32_t n = 0; n < 20; ++n) {
+        EXPECT_EQ(m.ram(0x0200 + 2 * n) | m.ram(0x0201 + 2 * n) << 8, n * n) << n;
+        EXPECT_EQ(m.ram(0x4000 + 2 * n) | m.ram(0x4001 + 2 * n) << 8, n * n) << "copy " << n;
+    }
+}
+
 }  // namespace
