@@ -28,13 +28,18 @@ show vcpu_demo.bin 3
 echo "-- vcpu_demo.hex: the records that name its 64 KB banks (line: record)"
 grep -n '^:0200000[24]' vcpu_demo.hex
 
-echo "== zelk: a vcpu2 program, translated into native code over two ROM pages"
+echo "== zelk: a vcpu2 program over two ROM pages, translated into native code"
+"$bin/zelk" "$root/examples/zelk/vcpu2_calls.asm" -o vcpu2_calls.bin -h vcpu2_calls.hex -l vcpu2_calls.lst
+echo "-- vcpu2_calls.lst: the loop, each statement and the native code it became"
+grep -A 15 '^ *loop' vcpu2_calls.lst | cut -c 1-100
+echo "-- the header of each page's runtime library block (offset 16: the page)"
+od -A x -t x1 -j 0 -N 20 vcpu2_calls.bin | head -2
+od -A x -t x1 -j 32768 -N 20 vcpu2_calls.bin | head -2
+
+echo "== zelk: a vcpu2 program of loops, pointers and text output, over two ROM pages"
 "$bin/zelk" "$root/examples/zelk/vcpu2_demo.asm" -o vcpu2_demo.bin -l vcpu2_demo.lst
-echo "-- vcpu2_demo.bin: $(stat -c %s vcpu2_demo.bin) bytes; each page starts with the runtime library block:"
-od -A x -t x1z -v -j 0 -N 32 vcpu2_demo.bin
-od -A x -t x1z -v -j 32768 -N 32 vcpu2_demo.bin
-echo "-- vcpu2_demo.lst: vcpu2 statements and the native lines made for them"
-grep -m 1 -A 13 ';vCPU2: *gtbv p0,0' vcpu2_demo.lst
+echo "-- vcpu2_demo.lst: memory through a pointer, each statement and the native code it became"
+grep -m 1 -A 13 ';vCPU2: *gtbv p0,0' vcpu2_demo.lst | cut -c 1-100
 echo "-- a call into the second ROM page goes through vcpu_call:"
 grep -m 1 -A 4 ';vCPU2: *call printhex' vcpu2_demo.lst
 

@@ -203,6 +203,21 @@ TEST(Vcpu2Driver, TorvaopLines) {
     zt::Assembled b = v2::assembleListed(prog("        .targetop torvaop JMP $1234\n        .targetop torvaop LDA later\n"
                                               "        ld r1,#1\nlater   halt\n"));
     EXPECT_EQ(b.bin.substr(0x724, 6), e2e::bytes({op::JMP, 0x34, 0x92, 0x32, 0x2F, 0x07}));
+    // The peephole removes only the translator's own flags store, never a
+    // native line of the programmer's that reads the same.
+    zt::Assembled c = v2::assembleListed(prog("        clrc\n        .targetop torvaop STA $9F\n        setz\n        halt\n"));
+    EXPECT_EQ(c.bin.substr(0x724, 9), e2e::bytes({op::LDA_ZP, 0x9F, op::AND_IMM, 0x7F, op::STA_ZP, 0x9F, op::STA_ZP, 0x9F,
+                                                  op::ORA_IMM}));
+}
+
+// Native code between vcpu2 statements under another target may use A, X
+// and Y and read any register: `.target vcpu2` starts with nothing known.
+TEST(Vcpu2Driver, NativeCodeBetweenStatements) {
+    const std::string native = "        .target native\n        lda $82\n        ldx #0\n        .target vcpu2\n";
+    zt::Assembled a = v2::assembleListed(prog("        ld r1,#$1234\n" + native + "        ld r2,#$1235\n        halt\n"));
+    EXPECT_EQ(v2::statementOf(a.lst, "ld r2").lines.front(), gen("LPT  #($1235)&0xFFFF ;load value", word(op::LPT_IMM, 0x1235)));
+    zt::Assembled b = v2::assembleListed(prog("        ld r1,#1\n" + native + "        ld r1,#2\n        halt\n"));
+    EXPECT_EQ(v2::statementOf(b.lst, "ld r1,#1").lines.size(), 2u) << "the native code read the store";
 }
 
 // The fast pointers: writes to a pointer's registers update its cache while
@@ -224,6 +239,10 @@ TEST(Vcpu2Driver, FastPointers) {
     EXPECT_EQ(v2::statementOf(a.lst, "ld r8,#1").lines.back(), update);
     EXPECT_EQ(v2::statementOf(a.lst, "ld r9,#2").lines.size(), 2u);
     EXPECT_EQ(v2::statementOf(a.lst, "ld r9,#3").lines.back(), update) << "pop restored p0 on";
+
+    // clri writes its register too.
+    zt::Assembled c = v2::assembleListed(prog("        .targetop fastptr-p0 on\n        clri r9\n        halt\n"));
+    EXPECT_EQ(v2::statementOf(c.lst, "clri").lines.back(), update);
 
     struct Stack {
         std::vector<std::string> args;
@@ -254,6 +273,7 @@ TEST(Vcpu2Driver, DeadStores) {
         {"a jump between", "        ld r1,#1\n        jump l\nl       ld r1,#2\n", {}, false},
         {"read between", "        ld r1,#1\n        tst r1\n        ld r1,#2\n", {}, false},
         {"a native line between", "        ld r1,#1\n        .targetop torvaop LDA $82\n        ld r1,#2\n", {}, false},
+        {"an ORG between", "        ld r1,#1\n        org $2000\n        ld r1,#2\n", {}, false},
         {"a two-line store", "        ld r1,#0\n        ld r1,#2\n", {}, true},
     };
     for (const Row& r : rows) {

@@ -161,6 +161,11 @@ TEST(Vcpu2Flow, TheFlagsStoreBeforeAnotherFlagInstructionGoes) {
                                     gen("STA  $9F     ;store flags register", hex({op::STA_ZP, 0x9F}))}));
     EXPECT_EQ(a.bin.substr(0x724, 6), e2e::bytes({op::LDA_ZP, 0x9F, op::AND_IMM, 0x7F, op::ORA_IMM, 0x40}));
 
+    // The dead-code rerun translates both again: the removed store stays out.
+    zt::Assembled r = v2::assembleListed(v2::program("        ld r1,#1\n        ld r1,#2\n        clrc\n        setz\n        halt\n"));
+    EXPECT_EQ(v2::statementOf(r.lst, "clrc").lines.size(), 2u);
+    EXPECT_EQ(v2::statementOf(r.lst, "setz").lines.size(), 2u);
+
     // Without the tracker across statements both keep their own load and store.
     zt::Assembled b = v2::assembleListed(source, {"--no-opt-code"});
     EXPECT_EQ(v2::statementOf(b.lst, "clrc").lines.size(), 3u);
@@ -293,6 +298,21 @@ TEST(Vcpu2Flow, ConditionalJumpsOnARegister) {
                                               word(op::JPV, 0x8724))}))
         << "after tst r3 no second test";
     EXPECT_EQ(v2::statementOf(a.lst, "jpnz r3").lines.front(), testLow) << "the jump itself leaves nothing known";
+}
+
+// A target known only in pass 4 (through two variables): the statement
+// stays far until then and shrinks in pass 4; its generated lines left over
+// from the pass before are then assembled again as what they have become
+// (fillers, the jump over them).
+TEST(Vcpu2Flow, ATargetKnownLate) {
+    zt::Assembled a = v2::assembleListed(flowProgram("        jpz late\nlate    equ late2\nlate2   equ fwd"),
+                                         {"--no-remove-dead-code"});
+    const v2::Listed l = v2::statementAt(a.lst, kAt);
+    ASSERT_EQ(l.lines.size(), 7u);
+    EXPECT_EQ(l.lines[2].text, "        JPV  ((late)&0x7FFF)|0x8000  ;jump if zero-flag is set");
+    EXPECT_EQ(l.lines[3].text.substr(0, 12), "        JMP-");
+    EXPECT_EQ(l.lines[4], gen("AND  #$FF    ;unused", hex({op::AND_IMM, 0xFF})));
+    EXPECT_EQ(l.lines[5], gen("CMP  $FFFF   ;unused", word(op::CMP_ABS, 0xFFFF)));
 }
 
 TEST(Vcpu2Flow, TargetsBeyondTwentyBits) {

@@ -486,6 +486,54 @@ TEST_F(Helpers, ChoicesReplayedOutOfStepStop) {
               std::string::npos);
 }
 
+// The peephole removes the previous statement's last instruction in pass 1
+// when it is the one asked for and nothing else stands between; later
+// translations of both statements leave it out.
+TEST_F(Helpers, ThePeepholeOnThePreviousInstruction) {
+    auto pair = [&](bool labelled) {
+        vcpu2_linerec* first = rec;
+        vcpu2_emit_droppable("STA  $9F     ;store flags register");
+        vcpu2_linerec* second = next_statement();
+        second->prev = first;
+        if (labelled) seg_entry_setflags(stmt->segentry, SEGE_LABELLED);
+        return std::pair{first, second};
+    };
+    auto [first, second] = pair(false);
+    lineobject* firstline = first->line;
+    EXPECT_FALSE(vcpu2_drop_prev(*second, VCPU2_NATIVE_STA_ZP, 0x9E)) << "other bytes";
+    EXPECT_TRUE(vcpu2_drop_prev(*second, VCPU2_NATIVE_STA_ZP, 0x9F));
+    EXPECT_EQ(firstline->next, second->line) << "the line is gone";
+    EXPECT_TRUE(first->choice & VCPU2_CHOICE_WASDROPPED);
+    EXPECT_TRUE(second->choice & VCPU2_CHOICE_DROPPED);
+    rec = first;
+    stmt = firstline;
+    again();
+    vcpu2_emit_droppable("STA  $9F     ;store flags register");
+    EXPECT_EQ(firstline->next, second->line) << "left out in the later translation";
+    rec = second;
+    again();
+    EXPECT_TRUE(vcpu2_drop_prev(*second, VCPU2_NATIVE_STA_ZP, 0x9F)) << "dropped in pass 1";
+
+    SetUp();
+    auto [f2, s2] = pair(true);
+    EXPECT_FALSE(vcpu2_drop_prev(*s2, VCPU2_NATIVE_STA_ZP, 0x9F)) << "a jump target starts afresh";
+    start({.nooptcode = true});
+    auto [f3, s3] = pair(false);
+    EXPECT_FALSE(vcpu2_drop_prev(*s3, VCPU2_NATIVE_STA_ZP, 0x9F)) << "without --opt-code";
+    (void)f2, (void)f3;
+}
+
+// A later translation may leave a line of the statement as pass 1 wrote it.
+TEST_F(Helpers, KeepingALine) {
+    vcpu2_emit("LDA  $82");
+    vcpu2_emit("STA  $84");
+    again();
+    vcpu2_keep_line();
+    vcpu2_emit("STA  $86");
+    EXPECT_EQ(lines(), (lines_t{"LDA  $82", "STA  $86"}));
+    EXPECT_EQ(rec->passbytes, 4u);
+}
+
 // A store found dead is marked by its own line and number: the statement's
 // other stores stay.
 TEST_F(Helpers, DeadStoresAreMarkedOneByOne) {

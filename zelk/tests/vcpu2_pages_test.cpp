@@ -138,6 +138,22 @@ TEST(Vcpu2Pages, WhereThePageSwitchGoes) {
     }
 }
 
+// A statement directly before a page switch keeps its own size as the size
+// it shrinks against: a near jump there stays as it is in the rerun.
+TEST(Vcpu2Pages, ANearJumpBeforeThePageSwitch) {
+    // The jump ends 63 bytes before the page end; the dead store behind it
+    // makes the rerun happen.
+    zt::Assembled a = v2::assembleListed(prog("        ds $7FBA-$724\nback    nop\n        jpz back\n"
+                                              "        ld r1,#1\n        ld r1,#2\n        halt\n"));
+    const v2::Listed l = v2::statementOf(a.lst, "jpz back");
+    ASSERT_GE(l.lines.size(), 4u);
+    EXPECT_EQ(l.lines[2].text, "        JPV  ((back)&0x7FFF)|0x8000  ;jump if zero-flag is set");
+    EXPECT_EQ(l.lines[3].text, "        ;Continue program in next ROM-Page, jump behind Runtime Library Block")
+        << a.lst.substr(a.lst.find("jpz back"), 500);
+    EXPECT_EQ(v2::statementOf(a.lst, "ld r1,#1").address, v2::kCodeStart);
+    EXPECT_EQ(v2::statementOf(a.lst, "ld r1,#1").lines.size(), 1u) << "the rerun ran";
+}
+
 // A statement that would reach into the next page stops the run (its bytes
 // would lie where that page's block goes).
 TEST(Vcpu2Pages, CodeDoesNotReachIntoTheNextPage) {

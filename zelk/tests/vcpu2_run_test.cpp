@@ -245,4 +245,18 @@ TEST(Vcpu2Run, AThreePageProgramStartsThroughItsRuntime) {
     EXPECT_TRUE(m.cpu.bankCalls().empty());
 }
 
+// The example of the README: ten calls into page 1 add ten; the carry set
+// at the end says the sum was not zero.
+TEST(Vcpu2Run, TheExample) {
+    zt::Assembled a = zt::assemble(e2e::readFile(std::string(TORVA_SOURCE_DIR) + "/examples/zelk/vcpu2_calls.asm"),
+                                   {"-o", "t.bin", "-s"});
+    ASSERT_EQ(a.res.status, 0) << a.res.err;
+    Machine m(a.bin);
+    m.runToHalt();
+    EXPECT_EQ(m.reg(1), 0);
+    EXPECT_EQ(m.reg(2), 10);
+    EXPECT_EQ(m.flags() & 0x80, 0x80);
+    EXPECT_EQ(m.page(), 0u);
+}
+
 }  // namespace

@@ -53,7 +53,12 @@ void vcpu2_passstart(uint32_t pass) {
     S.last = S.lastbutone = nullptr;
 }
 
+// A `.target vcpu2` line may follow native code of another target, which
+// may use A, X and Y and read any register: the statement after it starts
+// with nothing known and no store before it counts as dead.
 void vcpu2_selected() {
+    vcpu2_forget_stores();
+    S.newchain = true;
     if (S.selected) return;
     S.selected = true;
     uint32_t srcref = 0;
@@ -128,6 +133,8 @@ void translate(lineobject* line, const vcpu_instr* row, const vcpu_operands& o, 
     line->flags &= ~LINE_UNRESOLVED;
     const bool first = S.pass == 1;
     if (first) rec.prev = previous_statement(line->segentry);
+    if (S.newchain) rec.prev = nullptr;
+    S.newchain = false;
     if (first && rec.prev && S.optcode) rec.track = rec.prev->end;
     if (first && o.unresolved) rec.choice |= VCPU2_CHOICE_UNRESOLVED;
     const vcpu2_stmt s{line->segentry, o.ra, o.rb, o.rc, o.value, expr, &rec, row};
@@ -221,9 +228,8 @@ int asm_vcpu2_assemble(lineobject* line, char* text) {
     if (o.unresolved) line->flags |= LINE_UNRESOLVED;
     const vcpu_instr* row = vcpu_instr_find(o.form, name);
     if (!row) err_fail("Unknown mnemonic");
-    char expr[VCPU2_EXPRBUF];
+    char expr[VCPU2_EXPRBUF] = {};
     if (!o.expr.empty()) std::memcpy(expr, o.expr.data(), o.expr.size());
-    expr[o.expr.size()] = '\0';
     translate(line, row, o, expr);
     if (!(line->flags & LINE_UNRESOLVED)) line->flags |= LINE_DONE;
     if (S.pass == 1 && S.emitted) vcpu2_check_page_switch(line);

@@ -16,6 +16,7 @@ struct vcpu2_state {
     bool listnovcpu2 = false;
 
     bool selected = false;  // a `.target vcpu2` line was processed
+    bool newchain = false;  // since the last `.target vcpu2` line no statement was translated
     uint32_t pass = 0;
 
     // Fast pointers p0-p2: on/off (bit n) and a stack of on/off bits each.
