@@ -338,7 +338,7 @@ void dword_name_around(vcpu2_linerec& rec, unsigned r, Loads address_loads) {
 struct dword_row {
     std::string_view name;
     bool store;
-    std::string_view routine;
+    const char* routine;
 };
 
 constexpr dword_row dword_rows[] = {
@@ -365,13 +365,12 @@ void vcpu2_tr_dword_abs(const vcpu2_stmt& s) {
             rec, page, [&] { vcpu2_load_a_const(rec, page, "", "load RAM-page index"); },
             [&] { vcpu2_load_xy_const(rec, window, "", "load address within RAM-page"); });
     });
+    vcpu2_emit("JSR  %s", row.routine);
     if (row.store) {
         mark_reads(pair);
-        vcpu2_emit("JSR  %.*s", static_cast<int>(row.routine.size()), row.routine.data());
         vcpu2_track_clear(rec);
         return;
     }
-    vcpu2_emit("JSR  %.*s", static_cast<int>(row.routine.size()), row.routine.data());
     mark_changed(pair);
     vcpu2_track_end(rec, unknown, unknown, vcpu2_desc::constant(name_of(s.r1)), 0);
     update_pointers(rec, pair);
