@@ -173,6 +173,10 @@ void expectLines(const std::vector<Row>& rows) {
     }
 }
 
+// Fast pointers switched on in front of the statement.
+const std::string kP0 = line(".targetop fastptr-p0 on"), kP1 = line(".targetop fastptr-p1 on"),
+                  kP2 = line(".targetop fastptr-p2 on");
+
 constexpr unsigned kAt = 0x724;  // a statement without setup begins behind the runtime block of page 0
 
 // ---- absolute addresses ---------------------------------------------------------------------
@@ -296,6 +300,9 @@ TEST(Vcpu2Mem, AbsoluteDoubleWords) {
           gen("STA  $C4     ;load register name r1", hex({op::STA_ZP, 0xC4})), jsr("vcpu_ldd_a")}},
         {"A holds the page already: loaded first", line("ld r0,#0"), "ldd r4,$1000",
          {ld_xy(kWithin, 0x5000), mov4, jsr("vcpu_ldd_a")}},
+        {"into a fast pointer: the pointer follows", kP0, "ldd p0,$3000",
+         {ld_xy(kWithin, 0x7000), page0, gen("MOV  $C4,#$10 ;load register name r8", hex({nat::MOV_ZPIMM, 0xC4, 0x10})),
+          jsr("vcpu_ldd_a"), jsr("vcpu_upd_fp0")}},
         {"unresolved in pass 1: the MOV first", "", "ldd r4,dat",
          {mov4, window_const(later), page_index(later), jsr("vcpu_ldd_a")}, {}, "dat     equ $3000\n"},
         {"vcpu_ldd_a leaves the name in Y: the next one stores it from Y", line("ldd r4,$3000"), "std r4,$3000",
@@ -306,8 +313,6 @@ TEST(Vcpu2Mem, AbsoluteDoubleWords) {
 
 // ---- indirect and offset forms --------------------------------------------------------------
 
-const std::string kP0 = line(".targetop fastptr-p0 on"), kP1 = line(".targetop fastptr-p1 on"),
-                  kP2 = line(".targetop fastptr-p2 on");
 const Gen kStaLow = gen("STA  $82     ;store to register r1.l", hex({op::STA_ZP, 0x82}));
 const Gen kStzHigh = gen("STZ  $83     ;store to register r1.h", word(nat::STZ_ABS, 0x83));
 Gen y_offset(unsigned o) { return gen(fmt("LDY  #%u   ;load offset", o), hex({op::LDY_IMM, o})); }
@@ -485,6 +490,11 @@ TEST(Vcpu2Mem, StackContext) {
          {gen("TSX          ;load 8-bit stack pointer", hex({nat::TSX})),
           gen("LDY  $3B00   ;load stack-page number", word(nat::LDY_ABS, 0x3B00)), store_xy(0),
           gen("LDX  $3A00   ;load zero-page number", word(nat::LDX_ABS, 0x3A00)), kCly, store_xy(1)}},
+        {"stk 0 into a fast pointer: one update for the pair", kP1, "stk r10,0",
+         {gen("TSX          ;load 8-bit stack pointer", hex({nat::TSX})),
+          gen("LDY  $3B00   ;load stack-page number", word(nat::LDY_ABS, 0x3B00)), store_xy(10),
+          gen("LDX  $3A00   ;load zero-page number", word(nat::LDX_ABS, 0x3A00)), kCly, store_xy(11),
+          jsr("vcpu_upd_fp1")}},
         {"stk 1: the context set unless the carry skips it", "", "stk r0,1",
          {load_a(1), load_xy(0), jsr("vcpu_stk1SetCtx"), gen("JPC  _N@0001", word(op::JPC, behind1)),
           gen("STA  $3A00   ;set zero-page number", word(nat::STA_ABS, 0x3A00)),
@@ -520,6 +530,9 @@ TEST(Vcpu2Mem, SystemCalls) {
          {names(0, 1), kToTemp,
           gen("LPT  #$0400+(5)  ;load register name of r2 and function index", word(op::LPT_IMM, 0x0405)),
           jsr("vcpu_sc")}},
+        {"sys writing a fast pointer's register updates the pointer", kP0, "sys r8,r2,1",
+         {names(8, 2), kToTemp, gen("LPT  #(1)&0xFFFF ;load absolut value", word(op::LPT_IMM, 1)), jsr("vcpu_sys"),
+          jsr("vcpu_upd_fp0")}},
         {"sc with the largest index", "", "sc r3,r4,r6,255",
          {names(3, 4), kToTemp,
           gen("LPT  #$0C00+(255)  ;load register name of r6 and function index", word(op::LPT_IMM, 0x0CFF)),
