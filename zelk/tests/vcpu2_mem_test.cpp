@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -157,20 +158,31 @@ v2::Listed listedStatement(const std::string& lst, const std::string& statement)
 }
 
 // The generated lines of the statement, and the image holding exactly
-// their bytes where the statement's code begins.
+// their bytes where the statement's code begins; the same again when a dead
+// store behind the statement makes the assembly run a second time from
+// pass 1000 (at the levels that remove dead code).
 void expectLines(const std::vector<Row>& rows) {
-    for (const Row& r : rows) {
-        SCOPED_TRACE(std::string(r.what) + ": " + r.statement);
-        const std::string source = v2::program(r.setup + line(r.statement) + line("halt") + r.tail);
-        zt::Assembled a = v2::assembleListed(source, r.args);
-        const v2::Listed l = listedStatement(a.lst, r.statement);
-        EXPECT_EQ(l.lines, r.lines) << a.lst.substr(a.lst.find(";vCPU2:  " + line(r.statement).substr(0, 8)));
-        std::string bytes, image;
-        for (const Gen& g : l.lines) bytes += g.bytes;
-        for (std::size_t i = 0; i < bytes.size() / 2 && l.address + i < a.bin.size(); ++i)
-            image += hex({static_cast<unsigned char>(a.bin[l.address + i])});
-        EXPECT_EQ(image, bytes);
-    }
+    for (const Row& r : rows)
+        for (bool rerun : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + ": " + r.statement + (rerun ? ", with a dead store behind" : ""));
+            const std::string dead = rerun ? line("ld r13,#1") + line("ld r13,#2") : "";
+            const std::string source = v2::program(r.setup + line(r.statement) + dead + line("halt") + r.tail);
+            zt::Assembled a = v2::assembleListed(source, r.args);
+            const v2::Listed l = listedStatement(a.lst, r.statement);
+            EXPECT_EQ(l.lines, r.lines) << a.lst;
+            std::string bytes, image;
+            for (const Gen& g : l.lines) bytes += g.bytes;
+            for (std::size_t i = 0; i < bytes.size() / 2 && l.address + i < a.bin.size(); ++i)
+                image += hex({static_cast<unsigned char>(a.bin[l.address + i])});
+            EXPECT_EQ(image, bytes);
+            const bool removes = std::ranges::none_of(
+                r.args, [](const std::string& o) { return o == "-O1" || o == "-O0" || o == "--no-remove-dead-code"; });
+            if (rerun && removes) {
+                EXPECT_TRUE(std::ranges::none_of(listedStatement(a.lst, "ld r13,#1").lines,
+                                                 [](const Gen& g) { return g.text.find("SPT  $9A") != std::string::npos; }))
+                    << "the rerun ran";
+            }
+        }
 }
 
 // Fast pointers switched on in front of the statement.
