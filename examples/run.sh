@@ -63,6 +63,9 @@ echo "== pixform: a picture to .tgx and .gfx, and both back to BMP"
 "$bin/pixform" "$root/examples/pix/clouds.bmp" -g -o clouds.gfx
 "$bin/pixform" -b clouds.tgx -o clouds-tgx.bmp >/dev/null
 "$bin/pixform" -b clouds.gfx -o clouds-gfx.bmp >/dev/null
+echo "== pixform -q: the high-quality conversion, and a PNG to look at"
+"$bin/pixform" "$root/examples/pix/clouds.bmp" -q -o clouds-q.tgx
+"$bin/pixform" -b clouds-q.tgx -o clouds-q.png >/dev/null
 show clouds.tgx 2
 echo "-- clouds-tgx.bmp and clouds-gfx.bmp: $(stat -c %s clouds-tgx.bmp) bytes each, $(cmp -s clouds-tgx.bmp clouds-gfx.bmp && echo equal || echo different)"
 echo "Outputs are in $out"

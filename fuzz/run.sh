@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets with clang and gives each a bounded run.
 # Usage: fuzz/run.sh [seconds per target]   (default 30)
 # Every target first replays its kept corpus (fuzz/<name>/corpus), so a
-# crash input kept there fails the run until the fault is mended.
+# crash input kept there fails the run until the fault is mended. A target
+# may have a dictionary (fuzz/<name>/<name>.dict) and further libFuzzer
+# flags, one a line (fuzz/<name>/flags).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
@@ -27,8 +29,11 @@ for target in "$build"/fuzzbin/*; do
   echo "== fuzz $name: ${seconds}s"
   dirs=("$work")
   [ -d "$seeds" ] && dirs+=("$seeds")
+  extra=()
+  [ -f "$root/fuzz/$name/$name.dict" ] && extra+=("-dict=$root/fuzz/$name/$name.dict")
+  [ -f "$root/fuzz/$name/flags" ] && mapfile -t -O ${#extra[@]} extra < "$root/fuzz/$name/flags"
   if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-       -close_fd_mask=1 -artifact_prefix="$build/artifacts/$name/" "${dirs[@]}" 2>"$build/$name.log"; then
+       -close_fd_mask=1 -artifact_prefix="$build/artifacts/$name/" "${extra[@]}" "${dirs[@]}" 2>"$build/$name.log"; then
     echo "fuzz target $name failed; last lines of its log:"
     tail -n 40 "$build/$name.log"
     status=1

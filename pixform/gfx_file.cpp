@@ -14,7 +14,7 @@ int gfx_write(const pix_screen& screen, const std::string& path, bool monochrome
 int gfx_decode(std::span<const std::uint8_t> file, pix_screen& screen) {
     if (file.size() != GFX_MONO_SIZE && file.size() < GFX_COLOR_SIZE) return -1;
     std::copy_n(file.begin(), PIX_PLANE_SIZE, screen.bitmap.begin());
-    if (file.size() == GFX_MONO_SIZE) screen.attr.fill(GFX_MONO_ATTR);
+    if (file.size() == GFX_MONO_SIZE) screen.attr.fill(PIX_MONO_ATTR);
     else std::copy_n(file.begin() + PIX_PLANE_SIZE, PIX_PLANE_SIZE, screen.attr.begin());
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "gfx_file.hpp"
 #include "pix_color.hpp"
 #include "pix_convert.hpp"
+#include "pix_quality.hpp"
 #include "tgx_file.hpp"
 
 #include <array>
@@ -18,7 +19,7 @@ namespace {
 
 constexpr const char* SYNTAX[] = {
     "\nCommand Syntax:\n\n",
-    "  pixform [-d][-b][-g][-w sx,sy,wx,wy] inputfile [-o outputfile]\n\n",
+    "  pixform [-d][-b][-g][-q][-w sx,sy,wx,wy] inputfile [-o outputfile]\n\n",
     "    inputfile   Windows bitmap file\n",
     "    -d          enable debug mode\n",
     "    -o          specify output file name\n",
@@ -28,6 +29,9 @@ constexpr const char* SYNTAX[] = {
     "    -w          set output window for .tgx file\n",
     "    -c1         assume input bmp file has 16 colors\n",
     "    -c2         dither input file to get a higher color resolution\n",
+    "    -q          high quality: best colour pair per 8 pixels, error diffusion\n",
+    "    -dpng       debug mode with .png pictures\n",
+    "    -b -o x.png create a .png from a Torva graphic file\n",
 };
 
 constexpr const char* TGX_NOTE[] = {
@@ -44,6 +48,8 @@ struct pix_options {
     bool mono = false;
     bool cells_only = false;   // -c1: no dither
     bool dither_only = false;  // -c2: no cell fit
+    bool quality = false;      // -q: the high-quality conversion instead of both
+    bool debug_png = false;    // -dpng: debug pictures as PNG files
     std::optional<std::string> output;
     std::optional<std::string> input;
     std::optional<std::string> unknown;  // the first unknown option seen
@@ -75,6 +81,15 @@ std::optional<int> show_syntax(pix_options&, pix_args&) {
 template <bool pix_options::*flag>
 std::optional<int> set_flag(pix_options& o, pix_args&) {
     o.*flag = true;
+    return std::nullopt;
+}
+
+// "-d", or "-dpng" for debug pictures in PNG files.
+std::optional<int> set_debug(pix_options& o, pix_args& a) {
+    std::string format(a.list[a.at].substr(2));
+    for (char& c : format) c = char(std::tolower(static_cast<unsigned char>(c)));
+    o.debug = true;
+    o.debug_png = o.debug_png || format == "png";
     return std::nullopt;
 }
 
@@ -132,10 +147,11 @@ constexpr pix_option OPTIONS[] = {
     {'h', show_syntax},
     {'b', set_flag<&pix_options::reverse>},
     {'c', set_colors},
-    {'d', set_flag<&pix_options::debug>},
+    {'d', set_debug},
     {'g', set_flag<&pix_options::gfx>},
     {'m', set_flag<&pix_options::mono>},
     {'o', set_output},
+    {'q', set_flag<&pix_options::quality>},
     {'w', set_window},
 };
 
@@ -193,9 +209,12 @@ int convert_back(const pix_options& o) {
         std::printf("Failed to read Torva graphic file '%s'\n", input.c_str());
         return 1;
     }
-    const std::string output = pix_replace_extension(o.output.value_or(input), ".bmp");
-    if (o.mono) screen.attr.fill(GFX_MONO_ATTR);
-    if (is_input(output, input) || pix_render_bmp(screen, output) != 0) return write_failed(output);
+    // A PNG name is taken as it is; any other gets the BMP extension.
+    const std::string output = o.output && pix_is_png_name(*o.output)
+                                   ? *o.output
+                                   : pix_replace_extension(o.output.value_or(input), ".bmp");
+    if (o.mono) screen.attr.fill(PIX_MONO_ATTR);
+    if (is_input(output, input) || pix_render_file(screen, output) != 0) return write_failed(output);
     return 0;
 }
 
@@ -212,30 +231,38 @@ int convert_forward(pix_options o) {
 
     auto debug_file = [&](const char* suffix, auto write) {
         if (!o.debug) return true;
-        std::string name = pix_replace_extension(input, std::string(suffix) + ".bmp");
+        std::string name = pix_replace_extension(input, std::string(suffix) + (o.debug_png ? ".png" : ".bmp"));
         if (!is_input(name, input) && write(name) == 0) return true;
         write_failed(name);
         return false;
     };
-    auto save_half = [&](const std::string& name) { return pix_save_bmp(name, fitted.half); };
-
-    // `fitted.half` is the picture O; the pair-reduced picture H is a copy.
-    pix_picture reduced = fitted.half;
-    if (!debug_file("_1", save_half)) return 1;
-    pix_pair_reduce(reduced);
-    if (!debug_file("_2", save_half)) return 1;
+    auto save = [](const pix_picture& picture) {
+        return [&picture](const std::string& name) { return pix_save_picture(name, picture); };
+    };
 
     pix_screen screen;
-    if (!o.cells_only) pix_dither(fitted.half, reduced, screen);
-    if (!o.dither_only)
-        pix_convert_cells(fitted.full, screen, pix_screen_window(o.sx, o.sy, o.wx, o.wy), o.cells_only);
-    if (!debug_file("_3", [&](const std::string& name) { return pix_render_bmp(screen, name); })) return 1;
+    if (o.quality) {
+        // The picture as fitted to the screen is what this conversion reads.
+        if (!debug_file("_1", save(fitted.full))) return 1;
+        pix_convert_quality(fitted.full, fitted.width, fitted.height, screen);
+    } else {
+        // `fitted.half` is the picture O; the pair-reduced picture H is a copy.
+        pix_picture reduced = fitted.half;
+        if (!debug_file("_1", save(fitted.half))) return 1;
+        pix_pair_reduce(reduced);
+        if (!debug_file("_2", save(fitted.half))) return 1;
+        if (!o.cells_only) pix_dither(fitted.half, reduced, screen);
+        if (!o.dither_only)
+            pix_convert_cells(fitted.full, screen, pix_screen_window(o.sx, o.sy, o.wx, o.wy), o.cells_only);
+    }
+    if (!debug_file("_3", [&](const std::string& name) { return pix_render_file(screen, name); })) return 1;
+    // The same black and white pixels whether a viewer reads the attributes or not.
+    if (o.mono) pix_mono_screen(screen);
 
     const std::string output = o.output.value_or(pix_replace_extension(input, o.gfx ? ".gfx" : ".tgx"));
     if (is_input(output, input)) return write_failed(output);
     int written;
     if (o.gfx) {
-        if (o.mono) pix_mono_bitmap(screen);
         written = gfx_write(screen, output, o.mono);
     } else {
         written = tgx_write(output, screen, o.sx, o.sy, o.wx, o.wy);

@@ -325,11 +325,11 @@ pix_picture pix_render(const pix_screen& screen) {
     return picture;
 }
 
-int pix_render_bmp(const pix_screen& screen, const std::string& path) {
-    return pix_save_bmp(path, pix_render(screen));
+int pix_render_file(const pix_screen& screen, const std::string& path) {
+    return pix_save_picture(path, pix_render(screen));
 }
 
-void pix_mono_bitmap(pix_screen& screen) {
+void pix_mono_screen(pix_screen& screen) {
     const pix_color white = PIX_MACHINE_COLORS[PIX_WHITE];
     for (std::size_t at = 0; at < PIX_PLANE_SIZE; ++at) {
         std::uint8_t bits = 0;
@@ -338,4 +338,5 @@ void pix_mono_bitmap(pix_screen& screen) {
                 bits |= std::uint8_t(0x80 >> bit);
         screen.bitmap[at] = bits;
     }
+    screen.attr.fill(PIX_MONO_ATTR);
 }

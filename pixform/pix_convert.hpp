@@ -44,10 +44,12 @@ bool pix_cell_fit(const pix_picture& full, int x, int y, bool exact, pix_cell& o
 // but not all of the area fits exactly.
 void pix_convert_cells(const pix_picture& full, pix_screen& screen, pix_rect area, bool forced);
 
-// The screen as a 640 x 400 picture in the palette in force.
+// The screen as a 640 x 400 picture in the palette in force, and written as a
+// picture file (see pix_save_picture).
 pix_picture pix_render(const pix_screen& screen);
-int pix_render_bmp(const pix_screen& screen, const std::string& path);
+int pix_render_file(const pix_screen& screen, const std::string& path);
 
-// Sets every bitmap bit to 1 exactly where its pixel shows white, as a
-// monochrome file without attributes is read (0-bits black, 1-bits white).
-void pix_mono_bitmap(pix_screen& screen);
+// Makes a monochrome screen read the same with or without its attributes: every
+// bitmap bit becomes 1 exactly where its pixel shows white, and every attribute
+// 0x0F (0-bits black, 1-bits white), as a file without attributes is read.
+void pix_mono_screen(pix_screen& screen);

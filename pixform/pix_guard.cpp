@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 namespace {
 
@@ -149,4 +150,148 @@ bool pix_bmp_complete(std::span<const std::uint8_t> bytes) {
     const long long stride = (width * bits + 31) / 32 * 4;
     const long long needed = offset + stride * (height - 1) + (width * bits + 7) / 8;
     return static_cast<long long>(bytes.size()) >= needed;
+}
+
+namespace {
+
+// The fields of a TGA header that decide where its pixels lie.
+struct tga_layout {
+    std::size_t data_start;   // first byte of the pixel data
+    std::size_t pixel_bytes;  // bytes per stored pixel (or colour index)
+    std::uint64_t pixels;
+    bool run_length;
+    std::uint8_t descriptor;
+};
+
+constexpr std::size_t TGA_HEADER = 18;
+constexpr std::uint8_t TGA_RIGHT_TO_LEFT = 0x10;
+
+// Bytes of one stored pixel of `bits` bits as the library reads them (15 and
+// 16 bits take two bytes), or 0 for a depth it refuses.
+std::size_t tga_bytes(int bits) {
+    switch (bits) {
+    case 8: return 1;
+    case 15: case 16: return 2;
+    case 24: return 3;
+    case 32: return 4;
+    default: return 0;
+    }
+}
+
+// The header as the library reads it, or nothing if the library would not
+// take the bytes as a TGA file (then it refuses them, or they are another format).
+std::optional<tga_layout> tga_header(std::span<const std::uint8_t> in) {
+    if (in.size() < TGA_HEADER) return std::nullopt;
+    const int indexed = in[1], type = in[2];
+    const bool known = indexed == 1 ? type == 1 || type == 9 : indexed == 0 && (type == 2 || type == 3 || type == 10 || type == 11);
+    const std::uint32_t width = get_le(in, 12, 2), height = get_le(in, 14, 2);
+    const int bits = in[16];
+    if (!known || width == 0 || height == 0) return std::nullopt;
+    std::size_t pixel_bytes = tga_bytes(bits);
+    if (indexed && bits != 8 && bits != 16) return std::nullopt;
+    if (pixel_bytes == 0) return std::nullopt;
+    std::size_t start = TGA_HEADER + in[0];
+    if (indexed) {
+        // The library skips as many bytes as the first palette entry's index
+        // before the palette.
+        const std::size_t entry = tga_bytes(in[7]);
+        if (entry == 0) return std::nullopt;
+        start += get_le(in, 3, 2) + std::size_t(get_le(in, 5, 2)) * entry;
+    }
+    return tga_layout{start, pixel_bytes, std::uint64_t(width) * height, type >= 9, in[17]};
+}
+
+}  // namespace
+
+bool pix_tga_complete(std::span<const std::uint8_t> bytes) {
+    const auto tga = tga_header(bytes);
+    if (!tga) return true;
+    if (!tga->run_length) return tga->data_start + tga->pixels * tga->pixel_bytes <= bytes.size();
+    // Packets: a count byte (bit 7 set: one pixel repeated) and their pixels.
+    std::uint64_t at = tga->data_start;
+    for (std::uint64_t done = 0; done < tga->pixels;) {
+        if (at >= bytes.size()) return false;
+        const std::uint8_t packet = bytes[at++];
+        const std::uint64_t count = (packet & 0x7F) + 1u;
+        const std::uint64_t stored = packet & 0x80 ? 1 : std::min(count, tga->pixels - done);
+        at += stored * tga->pixel_bytes;
+        if (at > bytes.size()) return false;
+        done += count;
+    }
+    return true;
+}
+
+bool pix_tga_right_to_left(std::span<const std::uint8_t> bytes) {
+    const auto tga = tga_header(bytes);
+    return tga && (tga->descriptor & TGA_RIGHT_TO_LEFT);
+}
+
+namespace {
+
+// Walks a GIF file's blocks as the library reads them, up to the end of the
+// data of its first picture.
+struct gif_reader {
+    std::span<const std::uint8_t> in;
+    std::size_t at = 0;
+
+    bool left(std::size_t n) const { return at <= in.size() && in.size() - at >= n; }
+    std::optional<std::uint8_t> get() {
+        if (!left(1)) return std::nullopt;
+        return in[at++];
+    }
+    bool skip(std::size_t n) {
+        if (!left(n)) return false;
+        at += n;
+        return true;
+    }
+    // A colour table of 2 << (flags & 7) entries follows when bit 7 is set.
+    bool skip_colors(std::uint8_t flags) { return !(flags & 0x80) || skip(3 * (std::size_t(2) << (flags & 7))); }
+    // Data sub-blocks up to the empty one that ends them.
+    bool skip_blocks() {
+        for (;;) {
+            const auto length = get();
+            if (!length) return false;
+            if (*length == 0) return true;
+            if (!skip(*length)) return false;
+        }
+    }
+};
+
+constexpr std::uint8_t GIF_IMAGE = 0x2C, GIF_EXTENSION = 0x21, GIF_CONTROL = 0xF9;
+constexpr std::size_t GIF_SCREEN = 6 + 7;  // signature and logical screen descriptor
+constexpr std::size_t GIF_CONTROL_SIZE = 4;
+
+}  // namespace
+
+bool pix_gif_complete(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint8_t GIF87[] = {'G', 'I', 'F', '8', '7', 'a'}, GIF89[] = {'G', 'I', 'F', '8', '9', 'a'};
+    if (bytes.size() < 6 || !(std::equal(GIF87, GIF87 + 6, bytes.begin()) || std::equal(GIF89, GIF89 + 6, bytes.begin())))
+        return true;
+    gif_reader r{bytes};
+    if (!r.skip(GIF_SCREEN) || !r.skip_colors(bytes[10])) return false;
+    for (;;) {
+        const auto tag = r.get();
+        if (!tag) return false;
+        if (*tag == GIF_IMAGE) {
+            // Position and size (8 bytes), flags, a local colour table, the
+            // code size and the coded data.
+            if (!r.skip(8)) return false;
+            const auto flags = r.get();
+            return flags && r.skip_colors(*flags) && r.skip(1) && r.skip_blocks();
+        }
+        if (*tag != GIF_EXTENSION) return true;  // the trailer or a bad block: the library refuses the file
+        const auto label = r.get();
+        if (!label) return false;
+        if (*label == GIF_CONTROL) {
+            const auto length = r.get();
+            if (!length) return false;
+            if (*length != GIF_CONTROL_SIZE) {
+                // The library skips such a block without looking for its sub-blocks.
+                if (!r.skip(*length)) return false;
+                continue;
+            }
+            if (!r.skip(GIF_CONTROL_SIZE)) return false;
+        }
+        if (!r.skip_blocks()) return false;
+    }
 }

@@ -13,3 +13,16 @@ bool pix_jpeg_tables_fit(std::span<const std::uint8_t> bytes);
 // False if the bytes are an uncompressed BMP file too short for the pixels its
 // header announces (the library would read the missing ones as black).
 bool pix_bmp_complete(std::span<const std::uint8_t> bytes);
+
+// False if the bytes are a TGA file (as the library recognises one) that ends
+// before the pixels its header announces; the library would read the missing
+// ones as black.
+bool pix_tga_complete(std::span<const std::uint8_t> bytes);
+
+// Whether the bytes are a TGA file whose rows run from right to left, which
+// the library does not undo.
+bool pix_tga_right_to_left(std::span<const std::uint8_t> bytes);
+
+// False if the bytes are a GIF file that ends before the data of its first
+// picture does; the library would fill the rest of the picture.
+bool pix_gif_complete(std::span<const std::uint8_t> bytes);

@@ -3,6 +3,8 @@
 #include "pix_file.hpp"
 #include "pix_guard.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -55,6 +57,11 @@ int take_pixels(stbi_uc* rgba, int width, int height, pix_picture& out) {
     return 0;
 }
 
+// Turns every row around, for files that store their rows right to left.
+void mirror_rows(pix_picture& picture) {
+    for (int y = 0; y < picture.height; ++y) std::reverse(&picture.at(0, y), &picture.at(0, y) + picture.width);
+}
+
 }  // namespace
 
 int pix_load(const std::string& path, pix_picture& out, std::size_t max_pixels) {
@@ -64,14 +71,19 @@ int pix_load(const std::string& path, pix_picture& out, std::size_t max_pixels) 
 }
 
 int pix_load_memory(std::span<const std::uint8_t> bytes, pix_picture& out, std::size_t max_pixels) {
-    if (bytes.size() > PIX_MAX_FILE_SIZE || !pix_jpeg_tables_fit(bytes) || !pix_bmp_complete(bytes))
-        return -1;
+    // The library reads a JPEG file's tables already to tell its size.
+    if (bytes.size() > PIX_MAX_FILE_SIZE || !pix_jpeg_tables_fit(bytes)) return -1;
     const int size = static_cast<int>(bytes.size());
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(bytes.data(), size, &width, &height, &channels) || !fits(width, height, max_pixels))
         return -1;
+    // The library reads past the end of a file as zeros; a file cut short
+    // would pass as a picture with its missing part filled in.
+    if (!pix_bmp_complete(bytes) || !pix_tga_complete(bytes) || !pix_gif_complete(bytes)) return -1;
     stbi_uc* rgba = stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, RGBA);
-    return take_pixels(rgba, width, height, out);
+    if (take_pixels(rgba, width, height, out) != 0) return -1;
+    if (pix_tga_right_to_left(bytes)) mirror_rows(out);
+    return 0;
 }
 
 int pix_rescale(pix_picture& picture, int width, int height) {
@@ -85,22 +97,45 @@ int pix_rescale(pix_picture& picture, int width, int height) {
     return 0;
 }
 
-std::vector<std::uint8_t> pix_encode_bmp(const pix_picture& picture) {
+namespace {
+
+std::vector<std::uint8_t> rgb_bytes(const pix_picture& picture) {
     std::vector<std::uint8_t> rgb;
     rgb.reserve(picture.pixels.size() * 3);
     for (const pix_color& c : picture.pixels) rgb.insert(rgb.end(), {c.red, c.green, c.blue});
+    return rgb;
+}
+
+void append_to(void* context, void* data, int size) {
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    auto* file = static_cast<std::vector<std::uint8_t>*>(context);
+    file->insert(file->end(), bytes, bytes + size);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> pix_encode_bmp(const pix_picture& picture) {
     std::vector<std::uint8_t> file;
-    auto append = [](void* context, void* data, int size) {
-        auto* bytes = static_cast<std::uint8_t*>(data);
-        static_cast<std::vector<std::uint8_t>*>(context)->insert(
-            static_cast<std::vector<std::uint8_t>*>(context)->end(), bytes, bytes + size);
-    };
-    stbi_write_bmp_to_func(append, &file, picture.width, picture.height, 3, rgb.data());
+    stbi_write_bmp_to_func(append_to, &file, picture.width, picture.height, 3, rgb_bytes(picture).data());
     return file;
 }
 
-int pix_save_bmp(const std::string& path, const pix_picture& picture) {
-    std::vector<std::uint8_t> file = pix_encode_bmp(picture);
+std::vector<std::uint8_t> pix_encode_png(const pix_picture& picture) {
+    std::vector<std::uint8_t> file;
+    stbi_write_png_to_func(append_to, &file, picture.width, picture.height, 3, rgb_bytes(picture).data(),
+                           3 * picture.width);
+    return file;
+}
+
+bool pix_is_png_name(std::string_view name) {
+    constexpr std::string_view png = ".png";
+    return name.size() >= png.size() &&
+           std::equal(png.begin(), png.end(), name.end() - png.size(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+int pix_save_picture(const std::string& path, const pix_picture& picture) {
+    std::vector<std::uint8_t> file = pix_is_png_name(path) ? pix_encode_png(picture) : pix_encode_bmp(picture);
     if (file.empty()) return -1;
     return pix_write_file(path, file);
 }

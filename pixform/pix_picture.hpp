@@ -1,6 +1,6 @@
 // Pictures in memory, and the only place that knows the picture library:
 // reading BMP (1, 4, 8, 16, 24, 32 bits), PNG, JPEG, GIF and TGA files,
-// rescaling, and writing 24-bit BMP files.
+// rescaling, and writing 24-bit BMP and PNG files.
 #pragma once
 
 #include "pix_color.hpp"
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct pix_picture {
@@ -37,6 +38,14 @@ int pix_load_memory(std::span<const std::uint8_t> bytes, pix_picture& out,
 // Scales the picture to width x height. Returns 0, or -1 on failure.
 int pix_rescale(pix_picture& picture, int width, int height);
 
-// The picture as a 24-bit BMP file, and writing that file (0, or -1).
+// The picture as a 24-bit BMP file or an 8-bit RGB PNG file.
 std::vector<std::uint8_t> pix_encode_bmp(const pix_picture& picture);
-int pix_save_bmp(const std::string& path, const pix_picture& picture);
+std::vector<std::uint8_t> pix_encode_png(const pix_picture& picture);
+
+// Whether a picture written under this name is a PNG file: the name ends in
+// ".png" in any case.
+bool pix_is_png_name(std::string_view name);
+
+// Writes the picture as a PNG file if pix_is_png_name, else as a BMP file.
+// Returns 0, or -1 on failure.
+int pix_save_picture(const std::string& path, const pix_picture& picture);

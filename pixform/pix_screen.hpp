@@ -19,6 +19,9 @@ struct pix_screen {
     std::array<std::uint8_t, PIX_PLANE_SIZE> attr{};
 };
 
+// The attribute of a black and white screen: 0-bits black, 1-bits white.
+inline constexpr std::uint8_t PIX_MONO_ATTR = 0x0F;
+
 inline constexpr std::size_t pix_offset(int row, int column) {
     return std::size_t(row) * PIX_ROW_BYTES + std::size_t(column);
 }

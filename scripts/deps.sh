@@ -9,7 +9,7 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libstb-dev srecord
 for arg in "$@"; do
   case $arg in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;          # libFuzzer targets
-    --bench) packages+=(64tass imagemagick bc hyperfine valgrind time python3) ;;  # benchmark peers
+    --bench) packages+=(64tass xa65 acme imagemagick bc hyperfine valgrind time python3 python3-skimage python3-numpy python3-scipy) ;;  # benchmark peers and pictures
     *) echo "usage: scripts/deps.sh [--fuzz] [--bench]" >&2; exit 2 ;;
   esac
 done

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,37 +102,48 @@ std::string describeDifference(const std::string& want, const std::string& got) 
 
 }  // namespace
 
-Result runProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-                  const std::string& stdinData, std::chrono::milliseconds timeout) {
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
+Child spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+            const SpawnOptions& options) {
+    int in[2], out[2], err[2] = {-1, -1};
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || (!options.mergeErrors && pipe2(err, O_CLOEXEC) != 0))
+        throw std::runtime_error("pipe failed");
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-        std::signal(SIGPIPE, SIG_DFL);  // the helper's own SIG_IGN would survive exec
+        dup2(options.terminal >= 0 ? options.terminal : in[0], 0);
+        if (options.terminal >= 0 && setsid() >= 0 && options.controlling) ioctl(0, TIOCSCTTY, 0);
+        dup2(out[1], 1);
+        dup2(options.mergeErrors ? out[1] : err[1], 2);
+        std::signal(SIGPIPE, SIG_DFL);  // the caller's SIG_IGN would survive exec
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    setNonBlocking(inPipe[1]);
-    setNonBlocking(outPipe[0]);
-    setNonBlocking(errPipe[0]);
+    close(in[0]);
+    close(out[1]);
+    if (err[1] >= 0) close(err[1]);
+    Child child{pid, in[1], out[0], err[0]};
+    if (options.terminal >= 0) {
+        close(child.input);
+        child.input = -1;
+    }
+    return child;
+}
+
+Result runProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                  const std::string& stdinData, std::chrono::milliseconds timeout) {
+    const Child child = spawn(program, args, cwd);
+    const pid_t pid = child.pid;
+    int inFd = child.input;
+    const int outFd = child.output, errFd = child.errors;
+    for (int fd : {inFd, outFd, errFd}) setNonBlocking(fd);
 
     Result r;
     std::size_t written = 0;
-    int inFd = inPipe[1];
     if (stdinData.empty()) { close(inFd); inFd = -1; }
     bool outOpen = true, errOpen = true;
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -146,8 +158,8 @@ Result runProgram(const std::string& program, const std::vector<std::string>& ar
         }
         pollfd fds[3];
         int n = 0;
-        if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
-        if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
+        if (outOpen) fds[n++] = {outFd, POLLIN, 0};
+        if (errOpen) fds[n++] = {errFd, POLLIN, 0};
         if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
         if (poll(fds, n, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
         for (int i = 0; i < n; ++i) {
@@ -161,13 +173,13 @@ Result runProgram(const std::string& program, const std::vector<std::string>& ar
             }
             char buf[65536];
             ssize_t got = read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) (fds[i].fd == outPipe[0] ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
-            else if (got == 0 || errno != EAGAIN) (fds[i].fd == outPipe[0] ? outOpen : errOpen) = false;
+            if (got > 0) (fds[i].fd == outFd ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EAGAIN) (fds[i].fd == outFd ? outOpen : errOpen) = false;
         }
     }
     if (inFd >= 0) close(inFd);
-    close(outPipe[0]);
-    close(errPipe[0]);
+    close(outFd);
+    close(errFd);
 
     // A program may close its streams and still run on: the deadline holds
     // for its end as well.

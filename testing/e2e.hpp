@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace e2e {
@@ -44,6 +45,29 @@ void writeFile(const std::filesystem::path& p, const std::string& bytes);
 std::string bytes(std::initializer_list<int> values);
 // A string of n copies of c.
 inline std::string fill(std::size_t n, char c) { return std::string(n, c); }
+
+// A started program: its process and the parent's ends of its standard
+// streams (-1 where there is none).
+struct Child {
+    pid_t pid = -1;
+    int input = -1;   // writes to its standard input
+    int output = -1;  // reads its standard output, and its errors when merged
+    int errors = -1;  // reads its standard error
+};
+
+struct SpawnOptions {
+    // A tty descriptor that becomes its standard input, in a session of its
+    // own whose controlling terminal it is unless `controlling` is false.
+    int terminal = -1;
+    bool controlling = true;
+    bool mergeErrors = false;  // standard error on the output pipe
+};
+
+// Starts `program` (also its argv[0]) with `args` in folder `cwd`, as a shell
+// would: SIGPIPE has its default action there. Every other descriptor of the
+// caller closes at the exec.
+Child spawn(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
+            const SpawnOptions& options = {});
 
 struct Result {
     int status = -1;          // exit status, or 128 + signal number

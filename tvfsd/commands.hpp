@@ -38,6 +38,7 @@ using CommandHandler = void (*)(std::uint8_t* payload, int length);
 
 struct CommandRow {
     std::uint8_t code;
+    const char* name;        // as the log shows it
     CommandHandler handler;  // none: the code is not served and counts as an illegal byte
 };
 
@@ -48,3 +49,11 @@ extern const CommandTable commandTable;
 
 // The handler of `code`, or none.
 CommandHandler commandHandler(const CommandTable& table, std::uint8_t code);
+// The log name of command `code` ("CMD_DELETE"), "" for a code that is none.
+const char* commandName(std::uint8_t code);
+
+// Logs "<command's name> - <message>", the message formatted as serverLog does.
+void logCommand(std::uint8_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// logCommand, then the one-byte answer `status` to the command.
+void answerLogged(std::uint8_t code, std::uint8_t status, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));

@@ -5,7 +5,6 @@
 #include "openFiles.hpp"
 #include "pathMapping.hpp"
 #include "platform/hostFs.hpp"
-#include "platform/serverLog.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -19,11 +18,26 @@ constexpr std::size_t NAME_FIELD = 16;
 constexpr std::uint32_t MAX_FIELD24 = 0xFFFFFF;
 constexpr std::uint8_t SETATTRIB_APPLY = 0x04;
 
-constexpr std::uint8_t FOUND = 0x60;
-constexpr std::uint8_t NOTHING_FOUND = 0xE0;
-constexpr std::uint8_t BAD_PARAMETERS = 0x07;
-constexpr std::uint8_t NOT_FOUND = 0x0B;
-constexpr std::uint8_t DIR_EXISTS = 0x0C;
+// The statuses these commands answer with.
+enum DirStatus : std::uint8_t {
+    DS_DONE = 0x00,             // also when nothing matched
+    DS_PARAMETERS = 0x07,       // bad parameters; a folder that cannot be removed
+    DS_NOT_FOUND = 0x0B,        // path or file not found
+    DS_DIR_EXISTS = 0x0C,
+    DS_WRITE_PROTECTED = 0x2E,  // a read-only file, or a read-only export
+    // searches
+    DS_FOUND = 0x60,
+    DS_NOTHING_FOUND = 0xE0,    // also: the search path is not found
+    // CMD_ACCESS
+    DS_ACCESSIBLE = 0x60,       // also writeable, or a new name that may be made
+    DS_NOT_WRITABLE = 0x20,
+    DS_WRONG_ACCESS_TYPE = 0xC7,
+    DS_PATH_NOT_FOUND = 0xCB,
+    DS_FILE_NOT_FOUND = 0xC0,
+    // CMD_GETDEFAULTPATH
+    DS_PATH = 0x60,
+    DS_PATH_FALLBACK = 0x20,    // the request was not found: the current folder instead
+};
 
 struct AttributeBit {
     std::uint8_t machine;
@@ -84,7 +98,7 @@ std::string ffnRecord(int slot, const HostEntry& e) {
 }
 
 void answerFound(std::uint8_t code, int slot, const HostEntry& e) {
-    answer(code, static_cast<char>(FOUND) + ffnRecord(slot, e));
+    answer(code, static_cast<char>(DS_FOUND) + ffnRecord(slot, e));
 }
 
 // ---- requests ---------------------------------------------------------------------
@@ -113,14 +127,20 @@ std::string folderPart(const std::string& path) {
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
+// Which entries a search reports: those the machine may see, or every name
+// the folder holds, links that lead nowhere the machine may go among them
+// (standing for themselves).
+enum class Entries { visible, names };
+
 // Calls act(entry, its full host path) for every entry that matches hostPath
 // and carries every bit of `mask`, until act returns false. The entries are
 // collected when the search starts, so renaming them on the way meets none twice.
 template <typename Act>
-void forEachMatch(const std::string& hostPath, unsigned mask, Act act) {
+void forEachMatch(const std::string& hostPath, unsigned mask, Act act, Entries entries = Entries::visible) {
     const std::string folder = folderPart(hostPath);
     HostSearch search;
-    for (int r = startSearch(search, hostPath, mask); r == 0; r = nextEntry(search))
+    int r = entries == Entries::names ? startNameSearch(search, hostPath) : startSearch(search, hostPath, mask);
+    for (; r == 0; r = nextEntry(search))
         if (!act(search.entry, folder + search.entry.name)) break;
     endSearch(search);
 }
@@ -129,13 +149,16 @@ void forEachMatch(const std::string& hostPath, unsigned mask, Act act) {
 // without jokers names one file, even where the host holds case twins of it
 // (the search hands the exact spelling out first).
 template <typename Act>
-void forEachFile(const std::string& hostPath, Act act) {
+void forEachFile(const std::string& hostPath, Entries entries, Act act) {
     const bool pattern = hasJoker(hostPath);
-    forEachMatch(hostPath, 0, [&](const HostEntry& e, const std::string& path) {
-        if (e.attributes & HA_FOLDER) return true;
-        act(e, path);
-        return pattern;
-    });
+    forEachMatch(
+        hostPath, 0,
+        [&](const HostEntry& e, const std::string& path) {
+            if (e.attributes & HA_FOLDER) return true;
+            act(e, path);
+            return pattern;
+        },
+        entries);
 }
 
 std::optional<HostEntry> firstMatch(const std::string& hostPath) {
@@ -153,10 +176,13 @@ std::optional<HostEntry> firstMatch(const std::string& hostPath) {
 bool nameFree(const std::string& path, std::string_view self = {}) {
     const std::string name = lastComponent(path);
     bool taken = false;
-    forEachMatch(path, 0, [&](const HostEntry& e, const std::string&) {
-        taken = e.name != self && strcasecmp(e.name.c_str(), name.c_str()) == 0;
-        return !taken;
-    });
+    forEachMatch(
+        path, 0,
+        [&](const HostEntry& e, const std::string&) {
+            taken = e.name != self && strcasecmp(e.name.c_str(), name.c_str()) == 0;
+            return !taken;
+        },
+        Entries::names);
     return !taken;
 }
 
@@ -174,11 +200,25 @@ bool makeFolder(const std::string& path) {
     return path.size() <= MAX_HOST_PATH && nameFree(path) && createFolder(path) == 0;
 }
 
+// A command that would change the host, on a read-only export: answers and true.
+bool refuseChange(std::uint8_t code) {
+    if (!refusedAsReadOnly(code)) return false;
+    sendStatus(code, DS_WRITE_PROTECTED);
+    return true;
+}
+
+// A name that leads outside the exported folder does not exist for the
+// machine: answers `status` and true.
+bool refuseOutside(std::uint8_t code, std::uint8_t status, const std::string& hostPath) {
+    if (!refusedAsOutside(code, hostPath)) return false;
+    sendStatus(code, status);
+    return true;
+}
+
 // Folders are named without jokers: answers and true when the name holds one.
-bool refuseJoker(const char* command, std::uint8_t code, const std::string& name) {
+bool refuseJoker(std::uint8_t code, const std::string& name) {
     if (!hasJoker(name)) return false;
-    serverLog("%s - Error: joker in directory name: '%s'\n", command, name.c_str());
-    sendStatus(code, BAD_PARAMETERS);
+    answerLogged(code, DS_PARAMETERS, "Error: joker in directory name: '%s'\n", name.c_str());
     return true;
 }
 
@@ -188,7 +228,7 @@ int takeSearchSlot() {
     int slot = lastSearchSlot;
     for (int step = 0; step < SEARCH_SLOTS && searchTable[slot].inUse; ++step) slot = (slot + 1) % SEARCH_SLOTS;
     if (searchTable[slot].inUse) {
-        serverLog("CMD_FINDFIRST - out of handle, closing handle p=%i\n", slot);
+        logCommand(CMD_FINDFIRST, "out of handle, closing handle p=%i\n", slot);
         endSearch(searchTable[slot].search);
     }
     lastSearchSlot = slot;
@@ -198,290 +238,274 @@ int takeSearchSlot() {
 
 }  // namespace
 
+std::array<SearchSlot, SEARCH_SLOTS> searchTable;
+int lastSearchSlot = 0;
+
+void endAllSearches() {
+    for (SearchSlot& slot : searchTable) {
+        endSearch(slot.search);
+        slot.inUse = false;
+    }
+}
+
 std::uint32_t freeSpaceField(std::int32_t freeBytes) {
-    return freeBytes < 0 || static_cast<std::uint32_t>(freeBytes) >= MAX_FIELD24 ? MAX_FIELD24
-                                                                                : static_cast<std::uint32_t>(freeBytes);
+    return freeBytes < 0 || static_cast<std::uint32_t>(freeBytes) >= MAX_FIELD24
+               ? MAX_FIELD24
+               : static_cast<std::uint32_t>(freeBytes);
 }
 
 // ---- searches -----------------------------------------------------------------------
 
 void cmdFindFirst(std::uint8_t* payload, int length) {
-    if (length <= 31) {
-        serverLog("CMD_FINDFIRST - Error: parameters: length=%u\n", static_cast<unsigned>(length));
-        sendStatus(CMD_FINDFIRST, BAD_PARAMETERS);
-        return;
-    }
+    if (length <= 31)
+        return answerLogged(CMD_FINDFIRST, DS_PARAMETERS, "Error: parameters: length=%u\n",
+                            static_cast<unsigned>(length));
     const unsigned mask = toHost(payload[30]);
     const std::string request = text(payload + 31);
     std::string hostPath;
-    if (resolvePath(request, hostPath) != 0) {
-        serverLog("CMD_FINDFIRST - path not found: '%s'\n", request.c_str());
-        sendStatus(CMD_FINDFIRST, NOTHING_FOUND);
-        return;
-    }
+    if (resolvePath(request, hostPath) != 0)
+        return answerLogged(CMD_FINDFIRST, DS_NOTHING_FOUND, "path not found: '%s'\n", request.c_str());
     HostSearch search;
     if (startSearch(search, hostPath, mask) != 0) {
         endSearch(search);
-        serverLog("CMD_FINDFIRST - nothing found (mask='%s', attrib=%u)\n", hostPath.c_str(), mask);
-        sendStatus(CMD_FINDFIRST, NOTHING_FOUND);
-        return;
+        return answerLogged(CMD_FINDFIRST, DS_NOTHING_FOUND, "nothing found (mask='%s', attrib=%u)\n", hostPath.c_str(),
+                            mask);
     }
     const int slot = takeSearchSlot();
     searchTable[slot].search = std::move(search);
     const HostEntry& e = searchTable[slot].search.entry;
-    serverLog("CMD_FINDFIRST - found '%s', p=%i (mask='%s', attrib=%u)\n", nameField(e.name).c_str(), slot,
-              hostPath.c_str(), mask);
+    logCommand(CMD_FINDFIRST, "found '%s', p=%i (mask='%s', attrib=%u)\n", nameField(e.name).c_str(), slot,
+               hostPath.c_str(), mask);
     answerFound(CMD_FINDFIRST, slot, e);
 }
 
 void cmdFindNext(std::uint8_t* payload, int length) {
     // With a one-byte payload the high byte is the zero behind it.
     const int slot = payload[0] | (payload[1] << 8);
-    if (length < 2 || slot >= SEARCH_SLOTS) {
-        serverLog("CMD_FINDNEXT - Error: parameters: length=%u, p=%i\n", static_cast<unsigned>(length), slot);
-        sendStatus(CMD_FINDNEXT, BAD_PARAMETERS);
-        return;
-    }
+    if (length < 2 || slot >= SEARCH_SLOTS)
+        return answerLogged(CMD_FINDNEXT, DS_PARAMETERS, "Error: parameters: length=%u, p=%i\n",
+                            static_cast<unsigned>(length), slot);
     SearchSlot& s = searchTable[slot];
-    if (!s.inUse) {
-        serverLog("CMD_FINDNEXT - Error: invalid ffn structure: p=%i\n", slot);
-        sendStatus(CMD_FINDNEXT, BAD_PARAMETERS);
-        return;
-    }
+    if (!s.inUse) return answerLogged(CMD_FINDNEXT, DS_PARAMETERS, "Error: invalid ffn structure: p=%i\n", slot);
     if (nextEntry(s.search) != 0) {
         endSearch(s.search);
         s.inUse = false;
-        serverLog("CMD_FINDNEXT - nothing more found for p=%i\n", slot);
-        sendStatus(CMD_FINDNEXT, NOTHING_FOUND);
-        return;
+        return answerLogged(CMD_FINDNEXT, DS_NOTHING_FOUND, "nothing more found for p=%i\n", slot);
     }
-    serverLog("CMD_FINDNEXT - found '%s', p=%i\n", nameField(s.search.entry.name).c_str(), slot);
+    logCommand(CMD_FINDNEXT, "found '%s', p=%i\n", nameField(s.search.entry.name).c_str(), slot);
     answerFound(CMD_FINDNEXT, slot, s.search.entry);
 }
 
 // ---- attributes and access ------------------------------------------------------------
 
 void cmdGetAttrib(std::uint8_t* payload, int length) {
-    if (length <= 9) {
-        serverLog("CMD_GETATTRIB - Error: parameters\n");
-        sendStatus(CMD_GETATTRIB, BAD_PARAMETERS);
-        return;
-    }
+    if (length <= 9) return answerLogged(CMD_GETATTRIB, DS_PARAMETERS, "Error: parameters\n");
     std::string hostPath;
-    if (resolvePath(text(payload + 9), hostPath) != 0) {
-        serverLog("CMD_GETATTRIB - Error: path not found\n");
-        sendStatus(CMD_GETATTRIB, NOT_FOUND);
-        return;
-    }
+    if (resolvePath(text(payload + 9), hostPath) != 0)
+        return answerLogged(CMD_GETATTRIB, DS_NOT_FOUND, "Error: path not found\n");
     std::optional<HostEntry> e = firstMatch(hostPath);
-    if (!e) {
-        serverLog("CMD_GETATTRIB - Error: file not found\n");
-        sendStatus(CMD_GETATTRIB, NOT_FOUND);
-        return;
-    }
+    if (!e) return answerLogged(CMD_GETATTRIB, DS_NOT_FOUND, "Error: file not found\n");
     const std::string name = nameField(e->name);
     std::string a;
-    put(a, 0x00);
+    put(a, DS_DONE);
     put(a, payload[0]);
     putDateTime(a, e->changed);
     put(a, toMachine(e->attributes));
     put(a, payload[8]);
     a += name;
     put(a, 0);
-    serverLog("CMD_GETATTRIB - file '%s'\n", name.c_str());
+    logCommand(CMD_GETATTRIB, "file '%s'\n", name.c_str());
     answer(CMD_GETATTRIB, a);
 }
 
 void cmdSetAttrib(std::uint8_t* payload, int length) {
-    if (length <= 9) {
-        serverLog("CMD_SETATTRIB - Error: parameters\n");
-        sendStatus(CMD_SETATTRIB, BAD_PARAMETERS);
-        return;
-    }
+    if (length <= 9) return answerLogged(CMD_SETATTRIB, DS_PARAMETERS, "Error: parameters\n");
+    if ((payload[0] & SETATTRIB_APPLY) && refuseChange(CMD_SETATTRIB)) return;
     const std::string request = text(payload + 9);
     std::string hostPath, folder;
-    if (resolvePath(request, hostPath) != 0 || hostDirOf(hostPath, folder) != 0) {
-        serverLog("CMD_SETATTRIB - Error: path not found: '%s'\n", (hostPath.empty() ? request : hostPath).c_str());
-        sendStatus(CMD_SETATTRIB, NOT_FOUND);
-        return;
-    }
+    if (resolvePath(request, hostPath) != 0 || hostDirOf(hostPath, folder) != 0)
+        return answerLogged(CMD_SETATTRIB, DS_NOT_FOUND, "Error: path not found: '%s'\n",
+                            (hostPath.empty() ? request : hostPath).c_str());
+    // Nothing there for the machine: nothing to change.
+    if (!hasJoker(hostPath) && refuseOutside(CMD_SETATTRIB, DS_DONE, hostPath)) return;
     if (payload[0] & SETATTRIB_APPLY) {
         const unsigned set = toHost(static_cast<std::uint8_t>(payload[7] & ~FA_DIR)),
-                   clear = toHost(static_cast<std::uint8_t>(payload[8] & ~FA_DIR));
-        forEachFile(hostPath, [&](const HostEntry& e, const std::string& path) {
+                       clear = toHost(static_cast<std::uint8_t>(payload[8] & ~FA_DIR));
+        forEachFile(hostPath, Entries::visible, [&](const HostEntry& e, const std::string& path) {
             if (setAttributes(path, (e.attributes | set) & ~clear) == 0)
-                serverLog("CMD_SETATTRIB - set attrib: '%s'\n", path.c_str());
+                logCommand(CMD_SETATTRIB, "set attrib: '%s'\n", path.c_str());
         });
     }
-    sendStatus(CMD_SETATTRIB, 0x00);
+    sendStatus(CMD_SETATTRIB, DS_DONE);
 }
 
 void cmdAccess(std::uint8_t* payload, int) {
     std::string name = text(payload);
     unsigned flags = 0;
-    if (parseTypeSpec(name, flags) != 0) {
-        serverLog("CMD_ACCESS - Error: wrong access type\n");
-        sendStatus(CMD_ACCESS, 0xC7);
-        return;
-    }
+    if (parseTypeSpec(name, flags) != 0)
+        return answerLogged(CMD_ACCESS, DS_WRONG_ACCESS_TYPE, "Error: wrong access type\n");
     const bool write = flags & (FT_WRITE | FT_APPEND);
     std::string hostPath;
-    if (resolvePath(name, hostPath) != 0) {
-        serverLog("CMD_ACCESS - Error: path not found\n");
-        sendStatus(CMD_ACCESS, 0xCB);
-        return;
-    }
+    if (resolvePath(name, hostPath) != 0) return answerLogged(CMD_ACCESS, DS_PATH_NOT_FOUND, "Error: path not found\n");
     const std::string last = lastComponent(hostPath);
     if (last == "*" || last == ".") {
         hostPath.resize(hostPath.size() - last.size());
-        serverLog("CMD_ACCESS - directory '%s' is accessible\n", hostPath.c_str());
-        sendStatus(CMD_ACCESS, 0x60);
-        return;
+        return answerLogged(CMD_ACCESS, DS_ACCESSIBLE, "directory '%s' is accessible\n", hostPath.c_str());
     }
+    if (refuseOutside(CMD_ACCESS, DS_FILE_NOT_FOUND, hostPath)) return;
     if (std::optional<HostEntry> e = firstMatch(hostPath)) {
-        if (write && (e->attributes & HA_READONLY)) {
-            serverLog("CMD_ACCESS - file '%s' not writable\n", e->name.c_str());
-            sendStatus(CMD_ACCESS, 0x20);
+        if (write && ((e->attributes & HA_READONLY) || exportReadOnly)) {
+            answerLogged(CMD_ACCESS, DS_NOT_WRITABLE, "file '%s' not writable\n", e->name.c_str());
         } else {
-            serverLog("CMD_ACCESS - file '%s' is accessible\n", e->name.c_str());
-            sendStatus(CMD_ACCESS, 0x60);
+            answerLogged(CMD_ACCESS, DS_ACCESSIBLE, "file '%s' is accessible\n", e->name.c_str());
         }
+    } else if (write && exportReadOnly) {
+        answerLogged(CMD_ACCESS, DS_NOT_WRITABLE, "file '%s' not writable\n", hostPath.c_str());
     } else if (write) {
-        serverLog("CMD_ACCESS - file '%s' is writeable\n", hostPath.c_str());
-        sendStatus(CMD_ACCESS, 0x60);
+        // A new file of that name can be made.
+        answerLogged(CMD_ACCESS, DS_ACCESSIBLE, "file '%s' is writeable\n", hostPath.c_str());
     } else {
-        serverLog("CMD_ACCESS - Error: file not found\n");
-        sendStatus(CMD_ACCESS, 0xC0);
+        answerLogged(CMD_ACCESS, DS_FILE_NOT_FOUND, "Error: file not found\n");
     }
 }
 
 // ---- deleting, renaming, moving ------------------------------------------------------------
 
 void cmdDelete(std::uint8_t* payload, int) {
+    if (refuseChange(CMD_DELETE)) return;
     const std::string request = text(payload);
     std::string hostPath, folder;
-    if (resolvePath(request, hostPath) != 0 || hostDirOf(hostPath, folder) != 0) {
-        serverLog("CMD_DELETE - Error: path not found: '%s'\n", (hostPath.empty() ? request : hostPath).c_str());
-        sendStatus(CMD_DELETE, NOT_FOUND);
-        return;
-    }
-    forEachFile(hostPath, [](const HostEntry&, const std::string& path) {
-        if (!isNameOrContentInUse(path) && deleteFile(path) == 0) serverLog("CMD_DELETE - deleted: '%s'\n", path.c_str());
+    if (resolvePath(request, hostPath) != 0 || hostDirOf(hostPath, folder) != 0)
+        return answerLogged(CMD_DELETE, DS_NOT_FOUND, "Error: path not found: '%s'\n",
+                            (hostPath.empty() ? request : hostPath).c_str());
+    // A read-only file stays, as the machine's own rules have it.
+    bool protectedFile = false;
+    forEachFile(hostPath, Entries::names, [&](const HostEntry& e, const std::string& path) {
+        if (e.attributes & HA_READONLY) {
+            logCommand(CMD_DELETE, "Error: file write protected: '%s'\n", path.c_str());
+            protectedFile = true;
+        } else if (!isNameOrContentInUse(path) && deleteFile(path) == 0) {
+            logCommand(CMD_DELETE, "deleted: '%s'\n", path.c_str());
+        }
     });
-    sendStatus(CMD_DELETE, 0x00);
+    sendStatus(CMD_DELETE, protectedFile ? DS_WRITE_PROTECTED : DS_DONE);
 }
 
 void cmdRename(std::uint8_t* payload, int length) {
     std::string first, second;
-    if (!twoNames(payload, length, first, second)) {
-        serverLog("CMD_RENAME - Error: missing filename\n");
-        sendStatus(CMD_RENAME, BAD_PARAMETERS);
-        return;
-    }
+    if (!twoNames(payload, length, first, second))
+        return answerLogged(CMD_RENAME, DS_PARAMETERS, "Error: missing filename\n");
+    if (refuseChange(CMD_RENAME)) return;
     std::string from, to = second;
     const bool toHasFolder = second.find_first_of("/\\") != std::string::npos;
-    if (resolvePath(first, from) != 0 || (toHasFolder && resolvePath(second, to) != 0)) {
-        serverLog("CMD_RENAME - Error: path not found\n");
-        sendStatus(CMD_RENAME, NOT_FOUND);
-        return;
-    }
+    if (resolvePath(first, from) != 0 || (toHasFolder && resolvePath(second, to) != 0))
+        return answerLogged(CMD_RENAME, DS_NOT_FOUND, "Error: path not found\n");
     // Renaming never moves a file to another folder.
-    if (toHasFolder && folderPart(from) != folderPart(to)) {
-        serverLog("CMD_RENAME - Error: path not equal\n");
-        sendStatus(CMD_RENAME, NOT_FOUND);
-        return;
-    }
+    if (toHasFolder && folderPart(from) != folderPart(to))
+        return answerLogged(CMD_RENAME, DS_NOT_FOUND, "Error: path not equal\n");
     std::string folder;
-    if (hostDirOf(from, folder) != 0) {
-        serverLog("CMD_RENAME - Error: path not found: '%s'\n", from.c_str());
-        sendStatus(CMD_RENAME, NOT_FOUND);
-        return;
-    }
+    if (hostDirOf(from, folder) != 0)
+        return answerLogged(CMD_RENAME, DS_NOT_FOUND, "Error: path not found: '%s'\n", from.c_str());
     const std::string pattern = lastComponent(to);
-    forEachFile(from, [&](const HostEntry& e, const std::string& path) {
+    forEachFile(from, Entries::names, [&](const HostEntry& e, const std::string& path) {
         const std::string newName = applyRenamePattern(e.name, pattern);
         if (moveEntry(path, folderPart(path) + newName, e.name))
-            serverLog("CMD_RENAME - renamed: '%s' -> '%s'\n", path.c_str(), newName.c_str());
+            logCommand(CMD_RENAME, "renamed: '%s' -> '%s'\n", path.c_str(), newName.c_str());
     });
-    sendStatus(CMD_RENAME, 0x00);
+    sendStatus(CMD_RENAME, DS_DONE);
 }
 
 void cmdMove(std::uint8_t* payload, int length) {
     std::string first, second;
-    if (!twoNames(payload, length, first, second)) {
-        serverLog("CMD_MOVE - Error: missing filename\n");
-        sendStatus(CMD_MOVE, BAD_PARAMETERS);
-        return;
-    }
+    if (!twoNames(payload, length, first, second))
+        return answerLogged(CMD_MOVE, DS_PARAMETERS, "Error: missing filename\n");
+    if (refuseChange(CMD_MOVE)) return;
     std::string from, to;
-    if (resolvePath(first, from) != 0 || resolvePath(second, to) != 0) {
-        serverLog("CMD_MOVE - Error: path not found\n");
-        sendStatus(CMD_MOVE, NOT_FOUND);
-        return;
-    }
+    if (resolvePath(first, from) != 0 || resolvePath(second, to) != 0)
+        return answerLogged(CMD_MOVE, DS_NOT_FOUND, "Error: path not found\n");
+    if (!hasJoker(from) && refuseOutside(CMD_MOVE, DS_DONE, from)) return;
     if (to.back() == '/') to += '*';
     const std::string sourceFolder = folderPart(from), destFolder = folderPart(to), pattern = lastComponent(to);
     const bool onlyFirst = !hasJoker(pattern);
     forEachMatch(from, HA_FOLDER, [&](const HostEntry& e, const std::string& path) {
         const std::string newPath = destFolder + applyRenamePattern(e.name, pattern);
         if (moveEntry(path, newPath, sourceFolder == destFolder ? std::string_view(e.name) : std::string_view()))
-            serverLog("CMD_MOVE - moved: '%s' -> '%s'\n", path.c_str(), newPath.c_str());
+            logCommand(CMD_MOVE, "moved: '%s' -> '%s'\n", path.c_str(), newPath.c_str());
         return !onlyFirst;
     });
-    sendStatus(CMD_MOVE, 0x00);
+    sendStatus(CMD_MOVE, DS_DONE);
 }
 
 // ---- folders and free space ------------------------------------------------------------------
 
 void cmdMakeDir(std::uint8_t* payload, int) {
     const std::string request = text(payload);
-    if (refuseJoker("CMD_MAKEDIR", CMD_MAKEDIR, request)) return;
+    if (refuseJoker(CMD_MAKEDIR, request) || refuseChange(CMD_MAKEDIR)) return;
     std::string hostPath;
     const int result = resolveDirPath(request, hostPath);
-    if (result < 0) {
-        serverLog("CMD_MAKEDIR - Error: path not found: '%s'\n", request.c_str());
-        sendStatus(CMD_MAKEDIR, NOT_FOUND);
-        return;
-    }
+    if (result < 0) return answerLogged(CMD_MAKEDIR, DS_NOT_FOUND, "Error: path not found: '%s'\n", request.c_str());
+    if (result == 1 && refuseOutside(CMD_MAKEDIR, DS_NOT_FOUND, hostPath)) return;
     // A name taken by a file gets a folder with "_d" appended instead.
-    if (result == 0 || (!makeFolder(hostPath) && !makeFolder(hostPath += "_d"))) {
-        serverLog("CMD_MAKEDIR - Error: directory exist: '%s'\n", hostPath.c_str());
-        sendStatus(CMD_MAKEDIR, DIR_EXISTS);
-        return;
-    }
-    serverLog("CMD_MAKEDIR - new directory: '%s'\n", hostPath.c_str());
-    sendStatus(CMD_MAKEDIR, 0x00);
+    if (result == 0 || (!makeFolder(hostPath) && !makeFolder(hostPath += "_d")))
+        return answerLogged(CMD_MAKEDIR, DS_DIR_EXISTS, "Error: directory exist: '%s'\n", hostPath.c_str());
+    answerLogged(CMD_MAKEDIR, DS_DONE, "new directory: '%s'\n", hostPath.c_str());
 }
 
 void cmdRemakeDir(std::uint8_t* payload, int) {
     const std::string request = text(payload);
-    if (refuseJoker("CMD_REMAKEDIR", CMD_REMAKEDIR, request)) return;
+    if (refuseJoker(CMD_REMAKEDIR, request) || refuseChange(CMD_REMAKEDIR)) return;
     std::string hostPath;
     const int result = resolveDirPath(request, hostPath);
-    if (result != 0) {
-        serverLog("CMD_REMAKEDIR - Error: path not found: '%s'\n", (result > 0 ? hostPath : request).c_str());
-        sendStatus(CMD_REMAKEDIR, NOT_FOUND);
-        return;
-    }
+    if (result != 0)
+        return answerLogged(CMD_REMAKEDIR, DS_NOT_FOUND, "Error: path not found: '%s'\n",
+                            (result > 0 ? hostPath : request).c_str());
     // "/" and ".." reach the exported folder itself, which stays.
     const bool exported = hostPath.size() == exportedFolder.size();
     if (!hostPath.empty() && hostPath.back() == '/') hostPath.pop_back();
-    if (exported || removeFolder(hostPath) != 0) {
-        serverLog("CMD_REMAKEDIR - Error deleting directory: '%s'\n", hostPath.c_str());
-        sendStatus(CMD_REMAKEDIR, BAD_PARAMETERS);
-        return;
-    }
-    serverLog("CMD_REMAKEDIR - deleted: '%s'\n", hostPath.c_str());
-    sendStatus(CMD_REMAKEDIR, 0x00);
+    if (exported || removeFolder(hostPath) != 0)
+        return answerLogged(CMD_REMAKEDIR, DS_PARAMETERS, "Error deleting directory: '%s'\n", hostPath.c_str());
+    answerLogged(CMD_REMAKEDIR, DS_DONE, "deleted: '%s'\n", hostPath.c_str());
 }
 
 void cmdFreeSpace(std::uint8_t*, int) {
     const std::int32_t freeBytes = freeSpace(exportedFolder);
     if (freeBytes < 0)
-        serverLog("CMD_FREESPACE - get space failed!\n");
+        logCommand(CMD_FREESPACE, "get space failed!\n");
     else
-        serverLog("CMD_FREESPACE - free space: %li bytes\n", static_cast<long>(freeBytes));
-    std::string a(1, '\0');
+        logCommand(CMD_FREESPACE, "free space: %li bytes\n", static_cast<long>(freeBytes));
+    std::string a(1, static_cast<char>(DS_DONE));
     put24(a, freeSpaceField(freeBytes));
     answer(CMD_FREESPACE, a);
+}
+
+// ---- the current folder ------------------------------------------------------------------
+
+void cmdGetDefaultPath(std::uint8_t* payload, int) {
+    std::string request = text(payload);
+    std::uint8_t status = DS_PATH;
+    if (!request.empty()) {
+        if (!isSeparator(request.back())) request += '/';
+        std::string hostPath;
+        int result = resolveDirPath(request, hostPath);
+        std::string below = hostPath.empty() ? std::string() : hostPath.substr(exportedFolder.size());
+        if (result == 0) {
+            logCommand(CMD_GETDEFAULTPATH, "'%s'\n", below.c_str());
+            return answer(CMD_GETDEFAULTPATH, static_cast<char>(status) + below);
+        }
+        logCommand(CMD_GETDEFAULTPATH, "path not found: '%s'\n", below.c_str());
+        status = DS_PATH_FALLBACK;
+    }
+    const std::string current = defaultPath.empty() ? "/" : defaultPath;
+    logCommand(CMD_GETDEFAULTPATH, "'%s'\n", current.c_str());
+    answer(CMD_GETDEFAULTPATH, static_cast<char>(status) + current);
+}
+
+void cmdSetDefaultPath(std::uint8_t* payload, int) {
+    const std::string request = text(payload);
+    std::string hostPath;
+    if (request.empty() || resolveDirPath(request, hostPath) != 0)
+        return answerLogged(CMD_SETDEFAULTPATH, DS_NOT_FOUND, "path not found: '%s'\n", request.c_str());
+    defaultPath = hostPath.substr(exportedFolder.size());
+    if (!defaultPath.empty() && isSeparator(defaultPath.back())) defaultPath.pop_back();
+    answerLogged(CMD_SETDEFAULTPATH, DS_DONE, "new path: '%s'\n", defaultPath.c_str());
 }

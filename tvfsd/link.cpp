@@ -53,7 +53,7 @@ void sendFill() {
 int resendSavedAnswer() { return sendDataPacket(linkState.savedCode, linkState.saved.data(), linkState.savedLength); }
 
 void rejectPacket(const char* message) {
-    serverLog("%s", message);
+    serverLogMessage(message);
     clearLine();
     if (!quitRequested) writeByte(NAK);
 }

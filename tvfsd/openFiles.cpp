@@ -3,6 +3,8 @@
 #include "openFiles.hpp"
 
 #include "commands.hpp"
+#include "dirCommands.hpp"
+#include "fileCommands.hpp"
 #include "link.hpp"
 #include "pathMapping.hpp"
 #include "platform/serverLog.hpp"
@@ -15,8 +17,6 @@
 #include <utility>
 
 std::array<FileEntry, OPEN_FILES> fileTable;
-std::array<SearchSlot, SEARCH_SLOTS> searchTable;
-int lastSearchSlot = 0;
 
 namespace {
 
@@ -128,6 +128,9 @@ void openNamedFile(int number) {
         serverLog("CMD_PUTCHAR - Error: OpenEx: joker in filename\n");
         return refuseOpen(entry, ST_NOT_FOUND);
     }
+    if (refusedAsOutside(CMD_PUTCHAR, hostPath)) return refuseOpen(entry, ST_NOT_FOUND);
+    if ((typeFlags & (FT_WRITE | FT_APPEND)) && refusedAsReadOnly(CMD_PUTCHAR))
+        return refuseOpen(entry, ST_WRITE_PROTECTED);
     hostPath = hostSpelling(hostPath);
 
     OpenPlan plan = planOpen(hostPath, typeFlags);
@@ -253,7 +256,10 @@ int closeEntry(int number) {
     if (entry.ramMode && entry.ramImage) {
         // The machine was told each write succeeded: the image goes to the file
         // however the entry is closed.
-        if (replaceFileContents(entry.name, entry.ramImage.get(), entry.size) == 0) {
+        std::string inPlace;
+        if (replaceFileContents(entry.name, entry.ramImage.get(), entry.size, &inPlace) == 0) {
+            if (!inPlace.empty())
+                serverLog("CMD_CLOSE - Info: file no. %i written in place: %s\n", number, inPlace.c_str());
             serverLog("CMD_CLOSE - Info: RAM written to file, file no. %i\n", number);
         } else {
             serverLog("CMD_CLOSE - Error: failed, file no. %i\n", number);
@@ -266,8 +272,5 @@ int closeEntry(int number) {
 
 void closeAllFiles() {
     for (int number = 0; number < OPEN_FILES; ++number) closeEntry(number);
-    for (SearchSlot& slot : searchTable) {
-        endSearch(slot.search);
-        slot.inUse = false;
-    }
+    endAllSearches();
 }

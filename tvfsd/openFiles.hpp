@@ -1,5 +1,5 @@
-// The machine's sixteen file numbers and twenty directory searches, and the
-// commands that open, read, write, position and close files.
+// The machine's sixteen file numbers: the open-file table, opening a file by
+// the name the machine sends, closing, and the type letters of a name.
 #pragma once
 
 #include "platform/hostFs.hpp"
@@ -25,23 +25,7 @@ inline constexpr std::uint32_t RAM_SWITCH_LIMIT = 0xFFC00;
 // The longest name the machine may send for an open, without its zero.
 inline constexpr int MAX_NAME_LENGTH = 259;
 
-// Statuses of the file commands.
-inline constexpr std::uint8_t ST_DONE = 0x60;
-inline constexpr std::uint8_t ST_END = 0xE0;             // done, and at the end of the file
-inline constexpr std::uint8_t ST_TOLD = 0x00;            // CMD_TELL done
-inline constexpr std::uint8_t ST_PARAMETERS = 0x07;
-inline constexpr std::uint8_t ST_NOT_OPEN = 0x06;
-inline constexpr std::uint8_t ST_NOT_FOR_READING = 0x21;
-inline constexpr std::uint8_t ST_NOT_FOR_WRITING = 0x22;
-inline constexpr std::uint8_t ST_WRITE_ERROR = 0x20;
-inline constexpr std::uint8_t ST_NAME_TOO_LONG = 0x27;
-inline constexpr std::uint8_t ST_IN_USE = 0x0A;
-inline constexpr std::uint8_t ST_WRITE_PROTECTED = 0x2E;
-inline constexpr std::uint8_t ST_NOT_FOUND = 0xCB;
-inline constexpr std::uint8_t ST_FAILED = 0x80;          // close or seek failed
-
 inline constexpr int OPEN_FILES = 16;
-inline constexpr int SEARCH_SLOTS = 20;
 
 struct FileEntry {
     HostFile handle;                             // normal mode only
@@ -60,14 +44,7 @@ struct FileEntry {
     char modeText[11] = {};
 };
 
-struct SearchSlot {
-    bool inUse = false;
-    HostSearch search;                           // its last entry is search.entry
-};
-
 extern std::array<FileEntry, OPEN_FILES> fileTable;
-extern std::array<SearchSlot, SEARCH_SLOTS> searchTable;
-extern int lastSearchSlot;
 
 // Closes every open file, writing memory images back, and ends every
 // directory search.
@@ -85,20 +62,6 @@ bool isNameOrContentInUse(const std::string& path);
 char hostCharacter(std::uint8_t petscii);
 // One character of the name of naming entry `number`; its zero opens the file.
 void takeNameCharacter(int number, std::uint8_t character);
-// Reads the whole host file of open entry `number` into a memory image, where
-// it stays until closed. Refused (ramRefused) when the image cannot be had or
-// the file is too large for it.
-void switchToRamMode(int number);
-
-void cmdOpenEx1(std::uint8_t* payload, int length);
-void cmdPutChar(std::uint8_t* payload, int length);
-void cmdGetChar(std::uint8_t* payload, int length);
-void cmdBlockRead(std::uint8_t* payload, int length);
-void cmdBlockWrite(std::uint8_t* payload, int length);
-void cmdTell(std::uint8_t* payload, int length);
-void cmdSeek(std::uint8_t* payload, int length);
-void cmdClose(std::uint8_t* payload, int length);
-
 // Splits "name,L,L..." at its first comma: `name` keeps the part before it and
 // `typeFlags` gets the FT_ bits of the type letters (A, P, R, S, W in any
 // case, one per comma, spaces around them allowed). 0, or -1 for a letter

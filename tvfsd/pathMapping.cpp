@@ -1,7 +1,6 @@
 #include "pathMapping.hpp"
 
 #include "commands.hpp"
-#include "link.hpp"
 #include "platform/hostFs.hpp"
 #include "platform/serverLog.hpp"
 
@@ -10,10 +9,9 @@
 
 std::string exportedFolder;
 std::string defaultPath;
+bool exportReadOnly = false;
 
 namespace {
-
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool onlyDots(std::string_view s) { return !s.empty() && s.find_first_not_of('.') == std::string_view::npos; }
 
@@ -36,16 +34,27 @@ std::string findFolder(const std::string& hostPath) {
     return found;
 }
 
-// The request text of a command that carries one path.
-std::string_view requestText(const std::uint8_t* payload) { return reinterpret_cast<const char*>(payload); }
+}  // namespace
 
-void answerText(std::uint8_t code, std::uint8_t status, const std::string& text) {
-    std::string answer(1, static_cast<char>(status));
-    answer += text;
-    sendDataPacket(code, reinterpret_cast<const std::uint8_t*>(answer.data()), static_cast<int>(answer.size()));
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool exportFolder(const std::string& folder) {
+    std::string path = folder;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path != "/") path += '/';
+    if (!openExportedFolder(path)) {
+        endExport();
+        return false;
+    }
+    exportedFolder = path;
+    return true;
 }
 
-}  // namespace
+void endExport() {
+    closeExportedFolder();
+    exportedFolder.clear();
+}
 
 int resolveDirPath(std::string_view path, std::string& hostPath) {
     hostPath.clear();
@@ -105,6 +114,18 @@ int resolvePath(std::string_view path, std::string& hostPath) {
     }
     hostPath += last;
     return 0;
+}
+
+bool refusedAsReadOnly(std::uint8_t code) {
+    if (!exportReadOnly) return false;
+    logCommand(code, "Error: the exported folder is read-only\n");
+    return true;
+}
+
+bool refusedAsOutside(std::uint8_t code, const std::string& hostPath) {
+    if (!leadsOutside(hostPath)) return false;
+    logCommand(code, "Error: '%s' leads outside the exported folder\n", hostPath.c_str());
+    return true;
 }
 
 std::string hostSpelling(const std::string& hostPath) {
@@ -174,40 +195,4 @@ std::string_view stripDriveNumber(std::string_view path) {
     while (digits < path.size() && std::isdigit(static_cast<unsigned char>(path[digits]))) ++digits;
     if (digits > 0 && digits < path.size() && path[digits] == ':') path.remove_prefix(digits + 1);
     return path;
-}
-
-// ---- current folder ---------------------------------------------------------
-
-void cmdGetDefaultPath(std::uint8_t* payload, int) {
-    std::string request(requestText(payload));
-    std::uint8_t status = 0x60;
-    if (!request.empty()) {
-        if (!isSeparator(request.back())) request += '/';
-        std::string hostPath;
-        int result = resolveDirPath(request, hostPath);
-        std::string below = hostPath.empty() ? std::string() : hostPath.substr(exportedFolder.size());
-        if (result == 0) {
-            serverLog("CMD_GETDEFAULTPATH - '%s'\n", below.c_str());
-            return answerText(CMD_GETDEFAULTPATH, status, below);
-        }
-        serverLog("CMD_GETDEFAULTPATH - path not found: '%s'\n", below.c_str());
-        status = 0x20;
-    }
-    const std::string current = defaultPath.empty() ? "/" : defaultPath;
-    serverLog("CMD_GETDEFAULTPATH - '%s'\n", current.c_str());
-    answerText(CMD_GETDEFAULTPATH, status, current);
-}
-
-void cmdSetDefaultPath(std::uint8_t* payload, int) {
-    std::string_view request = requestText(payload);
-    std::string hostPath;
-    if (request.empty() || resolveDirPath(request, hostPath) != 0) {
-        serverLog("CMD_SETDEFAULTPATH - path not found: '%s'\n", std::string(request).c_str());
-        sendStatus(CMD_SETDEFAULTPATH, 0x0B);
-        return;
-    }
-    defaultPath = hostPath.substr(exportedFolder.size());
-    if (!defaultPath.empty() && isSeparator(defaultPath.back())) defaultPath.pop_back();
-    serverLog("CMD_SETDEFAULTPATH - new path: '%s'\n", defaultPath.c_str());
-    sendStatus(CMD_SETDEFAULTPATH, 0x00);
 }

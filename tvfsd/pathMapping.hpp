@@ -1,5 +1,5 @@
-// Machine paths onto host paths inside the exported folder, the small name
-// operations the commands share, and the two current-folder commands.
+// Machine paths onto host paths inside the exported folder, and the small
+// name operations the commands share.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,19 @@ inline constexpr std::size_t MAX_HOST_PATH = 259;
 extern std::string exportedFolder;
 // The machine's current folder below it, without leading or trailing separator.
 extern std::string defaultPath;
+// The machine may read and search the exported folder but change nothing in it.
+extern bool exportReadOnly;
+
+// Makes `folder` (with '\' read as '/') the exported folder, opened once:
+// from then on every host path lies beneath it. False when it is no folder.
+bool exportFolder(const std::string& folder);
+// No folder is exported any more: no host path names anything.
+void endExport();
+// True, after a log line for command `code`, when the exported folder is read-only.
+bool refusedAsReadOnly(std::uint8_t code);
+
+// '/' or '\', which separate the components of machine paths.
+bool isSeparator(char c);
 
 // Machine paths separate components with '/' or '\'; one that begins with a
 // separator starts at the exported folder, any other at defaultPath. Runs of
@@ -31,6 +44,10 @@ int resolveDirPath(std::string_view machinePath, std::string& hostPath);
 // empty. A last component made of two or more dots names no file and is not
 // found either.
 int resolvePath(std::string_view machinePath, std::string& hostPath);
+// True, after a log line for command `code`, when `hostPath` or a link on
+// its way leads outside the exported folder: the machine is told that no
+// such name exists.
+bool refusedAsOutside(std::uint8_t code, const std::string& hostPath);
 // `hostPath` with its last component spelt as the host spells the existing
 // file (not folder) that it names without regard to case; unchanged when
 // there is no such file or the name holds jokers.
@@ -47,5 +64,3 @@ std::string applyRenamePattern(std::string_view name, std::string_view pattern);
 // `path` without a leading drive number ("2:").
 std::string_view stripDriveNumber(std::string_view path);
 
-void cmdGetDefaultPath(std::uint8_t* payload, int length);
-void cmdSetDefaultPath(std::uint8_t* payload, int length);

@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include "dirCommands.hpp"
 #include "link.hpp"
 #include "openFiles.hpp"
 #include "pathMapping.hpp"
@@ -56,6 +57,10 @@ OptionResult applyOption(const std::string& arg, ServerSettings& s) {
         if (!readNumber(rest, number)) return OptionResult::usage;
         s.portName = "com" + std::to_string(number) + ":";
         return OptionResult::done;
+    case 'R':
+        if (!rest.empty()) return OptionResult::usage;
+        s.readOnly = true;
+        return OptionResult::done;
     case 'H':
     case '?':
         return OptionResult::usage;
@@ -65,7 +70,7 @@ OptionResult applyOption(const std::string& arg, ServerSettings& s) {
 }
 
 void defaultFolder(ServerSettings& s) {
-    if (!s.folderGiven) s.folder = folderExists("./tvfs") ? "./tvfs/" : "./";
+    if (!s.folderGiven) s.folder = hostFolderExists("./tvfs") ? "./tvfs/" : "./";
     if (s.folder.empty() || s.folder.back() != '/') s.folder += '/';
 }
 
@@ -96,10 +101,11 @@ bool parseArguments(const std::vector<std::string>& args, ServerSettings& s) {
 void printUsage() {
     static constexpr const char* lines[] = {
         "\nParameters:",
-        "tvfsd [portname] [-pPortnumber] [-bBaudrate] [exported_folder]\n",
+        "tvfsd [portname] [-pPortnumber] [-bBaudrate] [-r] [exported_folder]\n",
         "valid portnames: /dev/XXX (Linux) or comN: (Windows)",
         "valid ports : -p1 ... -pn for COM1-COMn (TTYS0-TTYSn)",
         "default port: -p1, default Baudrate: -b115200",
+        "read-only export: -r (the machine reads and searches, changes nothing)",
         "default folder:  ./tvfs  or, if ./tvfs does not exist, ./\n",
     };
     for (const char* line : lines) std::puts(line);
@@ -128,24 +134,25 @@ int runServer(const ServerSettings& s) {
     lastSearchSlot = 0;
     resetLink();
 
-    if (hostDirOf(s.folder, exportedFolder) != 0) {
+    if (!exportFolder(s.folder)) {
         serverLog("\nFileserver Error: initial path not found\n");
         closeSerialPort();
         return 1;
     }
-    for (char& c : exportedFolder)
-        if (c == '\\') c = '/';
-    if (!exportedFolder.empty() && exportedFolder.back() != '/') exportedFolder += '/';
     defaultPath.clear();
+    exportReadOnly = s.readOnly;
 
     // The quit key works from the moment the note about it shows.
     attachKeyboard(std::make_unique<ConsoleKeyboard>());
     std::printf("Fileserver started, port=%s, baud=%li\n", s.portName.c_str(), s.baud);
-    std::printf("exported folder:  %s\n\n", exportedFolder.c_str());
+    std::printf("exported folder:  %s\n", exportedFolder.c_str());
+    if (exportReadOnly) std::printf("read-only export: the machine changes nothing in it\n");
+    std::printf("\n");
     std::printf("Note: Push 'X' to quit this server program\n\n");
 
     runIdleLoop();
     closeAllFiles();
+    endExport();
     closeSerialPort();
     attachKeyboard(nullptr);
     return 0;
@@ -166,5 +173,8 @@ int tvfsdMain(const std::vector<std::string>& args) {
     // A log whose reader has gone must not end the server while the machine
     // still holds files open: only the log lines are lost.
     std::signal(SIGPIPE, SIG_IGN);
+    // Under a file-size limit a write past it fails (and is answered as a
+    // write error) instead of killing the server with files still open.
+    std::signal(SIGXFSZ, SIG_IGN);
     return runServer(settings);
 }

@@ -9,6 +9,7 @@ struct ServerSettings {
     long baud = 115200;
     std::string folder;              // the exported folder argument
     bool folderGiven = false;
+    bool readOnly = false;           // -r: the machine may not change the folder
 };
 
 // Reads the arguments (without the program name); false when the usage

@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
-"""Assembler benchmark: zelk against 64tass on the same programs.
+"""Assembler benchmark: zelk side by side with xa, ACME and 64tass.
 
 Writes native programs with a realistic mix (labels, forward and backward
 references, expressions, data lines with strings, variables, comments, a
-RAM segment) in zelk's syntax and the same programs in 6502 syntax for
-64tass (whose BNE stands for JNZ). A native program fills at most 64 KB,
-so large sources are written as banks of about 12 500 lines, one file and
-one run per bank. A second case measures growth inside one file: one source
-of 1 000 000 lines that stays inside 64 KB. A third case assembles single
-vcpu sources of 100 000 and 1 000 000 lines, which the vcpu's 24-bit space
-holds in one file (zelk only: no peer knows the vcpu).
+RAM segment) in zelk's syntax and the same programs in 6502 syntax for xa,
+ACME and 64tass (whose BNE stands for JNZ). Two variants: plain lines, and
+the same kind of program where part of every step is a macro with a local
+label (xa's macros are preprocessor defines of one line, whose statements
+are joined by ':'). A native program fills at most 64 KB, so large sources
+are written as banks of about 12 500 lines, one file and one run per bank:
+8 banks are 100 000 lines, 80 banks 1 000 000. The three peers must give
+the same bytes for each bank; zelk writes Torva code.
+
+Then zelk alone: one native source of 100 000 and of 1 000 000 lines that
+stays inside 64 KB (growth and memory inside one file), and single vcpu
+sources of the same sizes, which the vcpu's 24-bit space holds in one file.
+
+Prints times, the ratios of zelk's time to each peer's, peak memory (GNU
+time) of one bank for every assembler beside its start-up figure (a
+two-line program), and bytes per source line.
 
 Usage: bench/zelk/bench.py [path to zelk]   (default build/bin/zelk)
 """
@@ -18,45 +27,93 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ZELK = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "bin", "zelk")
-TASS = "64tass"
 BANK_LINES = 12500
+PEERS = ("xa", "acme", "64tass")
+
+# Each tool: source extension, command line for (source, output), and the
+# syntax of the words that differ.
+TOOLS = {
+    "zelk": dict(ext="asm", cmd=lambda s, o: [ZELK, s, "-s", "-o", o]),
+    "xa": dict(ext="x", cmd=lambda s, o: ["xa", "-M", "-o", o, s]),
+    "acme": dict(ext="a", cmd=lambda s, o: ["acme", "-f", "plain", "-o", o, s]),
+    "64tass": dict(ext="s", cmd=lambda s, o: ["64tass", "-q", "-b", "-o", o, s]),
+}
+
+SYNTAX = {
+    #          org           equ    text     word     branch
+    "zelk": ("        org {}", "equ", "db", "dw", "jnz"),
+    "xa": ("        *={}", "=", ".byt", ".word", "bne"),
+    "acme": ("        *={}", "=", "!text", "!word", "bne"),
+    "64tass": ("        * = {}", "=", ".text", ".word", "bne"),
+}
 
 
-def bank(seed):
-    """One bank in both syntaxes; returns (zelk text, 64tass text, lines)."""
-    z = ["ram     segment data", "        org $0200", "buffer  ds 256", "code    segment code", "        org $1000"]
-    t = ["buffer = $0200", "        * = $1000"]
-    i = 0
-    while len(z) < BANK_LINES:
-        n = seed * 100000 + i
-        v = (n * 3 + 1) & 0xFF
-        a = 0x4000 + ((n * 7) & 0x3FFF)
-        z += [f"l{i}     lda #${n & 0xFF:02X}",
-              f"        sta ${a:04X},x",
-              f"        jnz l{i + 1}",
-              f"v{i}     equ ({n}*3+1)&$FF",
-              f"        cmp v{i}",
-              f"        db \"text{n}\",0",
-              f"        jmp l{max(i - 1, 0)}",
-              f"; step {i}: store, compare, loop",
-              f"        dw l{i}, v{i}+buffer"]
-        t += [f"l{i}     lda #${n & 0xFF:02X}",
-              f"        sta ${a:04X},x",
-              f"        bne l{i + 1}",
-              f"v{i}     = ({n}*3+1)&$FF",
-              f"        cmp v{i}",
-              f"        .text \"text{n}\",0",
-              f"        jmp l{max(i - 1, 0)}",
-              f"; step {i}: store, compare, loop",
-              f"        .word l{i}, v{i}+buffer"]
-        i += 1
-    z.append(f"l{i}     rts")
-    t.append(f"l{i}     rts")
-    return "\n".join(z) + "\n", "\n".join(t) + "\n", len(z)
+def macro_definition(tool):
+    """The macro of the macro variant: store, compare and loop on a local label."""
+    if tool == "zelk":
+        return ["store   macro imm, adr, val",
+                "loop    lda # imm",
+                "        sta adr,x",
+                "        jnz loop",
+                "        cmp # val",
+                "        jmp loop",
+                "        endmacro"]
+    if tool == "xa":
+        return ["#define STORE(imm,adr,val) .(:loop lda #imm:sta adr,x:bne loop:cmp #val:jmp loop:.)"]
+    if tool == "acme":
+        return ["!macro store .imm, .adr, .val {",
+                ".loop   lda #.imm",
+                "        sta .adr,x",
+                "        bne .loop",
+                "        cmp #.val",
+                "        jmp .loop",
+                "}"]
+    return ["store   .macro imm, adr, val",
+            "loop    lda #\\imm",
+            "        sta \\adr,x",
+            "        bne loop",
+            "        cmp #\\val",
+            "        jmp loop",
+            "        .endm"]
+
+
+def invocation(tool, imm, adr, val):
+    return {"zelk": f"store {imm}, {adr}, {val}", "xa": f"STORE({imm},{adr},{val})",
+            "acme": f"+store {imm}, {adr}, {val}", "64tass": f"#store {imm}, {adr}, {val}"}[tool]
+
+
+def bank(seed, macros):
+    """One bank in every syntax, the same steps for all (about BANK_LINES
+    lines in zelk's syntax); returns ({tool: text}, zelk's source lines)."""
+    texts = {}
+    count = (BANK_LINES - 5 - (len(macro_definition("zelk")) if macros else 0)) // (6 if macros else 9)
+    for tool, (org, equ, text, word, branch) in SYNTAX.items():
+        if tool == "zelk":
+            out = ["ram     segment data", "        org $0200", "buffer  ds 256", "code    segment code",
+                   org.format("$1000")]
+        else:
+            out = ["buffer = $0200", org.format("$1000")]
+        if macros:
+            out += macro_definition(tool)
+        for i in range(count):
+            n = seed * 100000 + i
+            a = 0x4000 + ((n * 7) & 0x3FFF)
+            var = f"v{i}     {equ} ({n}*3+1)&$FF"
+            prev = f"        jmp l{max(i - 1, 0)}"
+            comment = f"; step {i}: store, compare, loop"
+            words = f"        {word} l{i}, v{i}+buffer"
+            if macros:
+                out += [f"l{i}     {invocation(tool, f'${n & 0xFF:02X}', f'${a:04X}', f'v{i}')}", var,
+                        f"        {text} \"t{n}\",0", prev, comment, words]
+            else:
+                out += [f"l{i}     lda #${n & 0xFF:02X}", f"        sta ${a:04X},x", f"        {branch} l{i + 1}", var,
+                        f"        cmp v{i}", f"        {text} \"text{n}\",0", prev, comment, words]
+        out.append(f"l{count}     rts")
+        texts[tool] = "\n".join(out) + "\n"
+    return texts, texts["zelk"].count("\n")
 
 
 def steps(lines, head, step, tail):
@@ -108,6 +165,12 @@ def vcpu_single(lines):
                  lambda i: f"v{i}      halt")
 
 
+def run(cmd, cwd):
+    out = subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if out.returncode != 0:
+        sys.exit(f"{' '.join(cmd)} failed:\n{out.stderr[:2000]}")
+
+
 def peak_rss(cmd, cwd):
     """Peak resident memory of one run in bytes (GNU time)."""
     out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
@@ -118,13 +181,12 @@ def peak_rss(cmd, cwd):
 
 
 def timed(scripts, cwd):
-    """Mean and minimum seconds of each shell command, measured by hyperfine."""
+    """Mean seconds of each shell command, measured by hyperfine."""
     result = os.path.join(cwd, "hyperfine.json")
     cmd = ["hyperfine", "--warmup", "1", "--min-runs", "5", "--style", "none", "--export-json", result]
     subprocess.run(cmd + scripts, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
     with open(result) as f:
-        data = json.load(f)["results"]
-    return [(r["mean"], r["min"]) for r in data]
+        return [r["mean"] for r in json.load(f)["results"]]
 
 
 def loop(cmds):
@@ -132,53 +194,84 @@ def loop(cmds):
     return " && ".join(" ".join(c) for c in cmds) + " >/dev/null"
 
 
+def startup(d):
+    """Peak memory of a two-line program for every tool."""
+    src = {"zelk": "        org $1000\n        nop\n", "xa": "        *=$1000\n        nop\n",
+           "acme": "        *=$1000\n        nop\n", "64tass": "        * = $1000\n        nop\n"}
+    peaks = {}
+    for tool, t in TOOLS.items():
+        name = f"empty.{t['ext']}"
+        open(os.path.join(d, name), "w").write(src[tool])
+        peaks[tool] = peak_rss(t["cmd"](name, f"empty.{tool}.bin"), d)
+    return peaks
+
+
+def banks(d, macros, base):
+    """Time of 8 and 80 banks for every tool, and the peak memory of one bank."""
+    variant = "macro" if macros else "plain"
+    print(f"{variant} banks of ~{BANK_LINES} lines, one file and one run per bank (hyperfine means)")
+    print(f"{'lines':>9} " + " ".join(f"{t + ' ms':>11}" for t in TOOLS) + " " +
+          " ".join(f"{'zelk/' + p:>12}" for p in PEERS))
+    for count in (8, 80):
+        cmds = {tool: [] for tool in TOOLS}
+        lines = 0
+        for b in range(count):
+            texts, n = bank(b, macros)
+            lines += n
+            for tool, t in TOOLS.items():
+                name = f"{variant}{b}.{t['ext']}"
+                open(os.path.join(d, name), "w").write(texts[tool])
+                cmds[tool].append(t["cmd"](name, f"{variant}{b}.{tool}.bin"))
+        if count == 8:
+            # Every run succeeds, and the peers agree on every byte: the
+            # programs are the same.
+            for b in range(count):
+                for tool in TOOLS:
+                    run(cmds[tool][b], d)
+                outs = {open(os.path.join(d, f"{variant}{b}.{p}.bin"), "rb").read() for p in PEERS}
+                if len(outs) != 1:
+                    sys.exit(f"the peers disagree on bank {b} of the {variant} variant")
+        means = dict(zip(TOOLS, timed([loop(cmds[tool]) for tool in TOOLS], d)))
+        print(f"{lines:>9} " + " ".join(f"{means[t] * 1000:>11.1f}" for t in TOOLS) + " " +
+              " ".join(f"{means['zelk'] / means[p]:>12.2f}" for p in PEERS))
+    print(f"  goal: zelk/xa at most 0.8, zelk/64tass at most 0.7")
+    print(f"  peak memory of bank 0 ({n} lines): total, start-up (two-line program), bytes per line in total")
+    for tool in TOOLS:
+        peak = peak_rss(cmds[tool][0], d)
+        print(f"    {tool:<7} {peak / 1024:>7.0f} KiB  {base[tool] / 1024:>7.0f} KiB  {peak / n:>6.0f} B/line")
+    print(f"  goal: zelk at most 180 bytes per line in total")
+
+
 def one_file(d, title, generate, prefix):
     """Time and peak memory of one source of 100 000 and of 1 000 000 lines."""
     print(title)
-    print(f"{'lines':>9} {'zelk ms':>9} {'peak':>9} {'bytes/line':>11}")
+    print(f"{'lines':>9} {'zelk ms':>9} {'peak':>10} {'bytes/line':>11}")
     means = {}
     for lines in (100000, 1000000):
         text, n = generate(lines)
         name = f"{prefix}{lines}.asm"
         open(os.path.join(d, name), "w").write(text)
         cmd = [ZELK, name, "-s", "-o", f"{prefix}.bin"]
-        [(t, _)] = timed([loop([cmd])], d)
+        [t] = timed([loop([cmd])], d)
         peak = peak_rss(cmd, d)
         means[lines] = t
-        print(f"{n:>9} {t * 1000:>9.1f} {peak / 1024:>7.0f}Ki {peak / n:>11.0f}")
+        print(f"{n:>9} {t * 1000:>9.1f} {peak / 1024:>8.0f}Ki {peak / n:>11.0f}")
     print(f"1M / 100k time ratio: {means[1000000] / means[100000]:.1f} (linear: 10)")
 
 
 def main():
     with tempfile.TemporaryDirectory() as d:
-        open(os.path.join(d, "empty.asm"), "w").write("        org $1000\n        nop\n")
-        baseline = peak_rss([ZELK, "empty.asm", "-s"], d)
-        print(f"zelk peak RSS of a 2-line program: {baseline / 1024:.0f} KiB")
+        base = startup(d)
+        banks(d, False, base)
         print()
-        print("banks of ~12500 lines, one file and one run per bank (hyperfine means)")
-        print(f"{'lines':>9} {'zelk ms/100k':>13} {'64tass ms/100k':>15} {'zelk/64tass':>12} "
-              f"{'zelk peak':>10} {'bytes/line':>11}")
-        for banks in (8, 80):
-            zcmds, tcmds, lines = [], [], 0
-            for b in range(banks):
-                ztext, ttext, n = bank(b)
-                lines += n
-                open(os.path.join(d, f"b{b}.asm"), "w").write(ztext)
-                open(os.path.join(d, f"b{b}.s"), "w").write(ttext)
-                zcmds.append([ZELK, f"b{b}.asm", "-s", "-o", f"b{b}.bin"])
-                tcmds.append([TASS, "-q", "-b", "-o", f"b{b}.tass", f"b{b}.s"])
-            (zt, _), (tt, _) = timed([loop(zcmds), loop(tcmds)], d)
-            zpeak = max(peak_rss(c, d) for c in zcmds[:4])
-            per = lines / 100000
-            print(f"{lines:>9} {zt * 1000 / per:>13.1f} {tt * 1000 / per:>15.1f} {zt / tt:>12.2f} "
-                  f"{zpeak / 1024:>8.0f}Ki {(zpeak - baseline) / (lines / banks):>11.0f}")
-        print("  (bytes/line: peak RSS above that of a 2-line program, per line of one bank)")
+        banks(d, True, base)
         print()
-        one_file(d, "growth inside one file (variables, labels, comments, forward references)", single, "one")
+        one_file(d, "one native file (variables, labels, comments, forward references)", single, "one")
+        print("  goal: at most 120 bytes per line in total")
         print()
-        one_file(d, "vcpu: one file (register and immediate operands, forward references, data lines)",
+        one_file(d, "one vcpu file (register and immediate operands, forward references, data lines)",
                  vcpu_single, "vcpu")
-        print("  goal for vcpu: within about 10x, and below 300 bytes per line")
+
 
 if __name__ == "__main__":
     main()

@@ -1,8 +1,11 @@
-// Runs the directory, attribute and name commands on arbitrary payloads
-// against a small exported folder that is made afresh for every input, with
-// one file held open by the machine. Traps when a command does not answer
-// with exactly one intact packet, or when anything beside the exported
-// folder, or the exported folder itself, was changed.
+// Runs the directory, attribute, name and current-folder commands on
+// arbitrary payloads against a small exported folder that is made afresh for
+// every input, with one file held open by the machine and symbolic links of
+// every kind (inside, outside, dangling either way, loops). The first byte
+// chooses the command, the current folder and how the host resolves paths.
+// Traps when a command does not answer with exactly one intact packet, when
+// an answer names anything beside the exported folder, or when anything
+// beside it, or the exported folder itself, was changed.
 #include "dirCommands.hpp"
 #include "link.hpp"
 #include "openFiles.hpp"
@@ -33,7 +36,8 @@ constexpr Command commands[] = {
     {CMD_ACCESS, cmdAccess},     {CMD_FINDFIRST, cmdFindFirst}, {CMD_FINDNEXT, cmdFindNext},
     {CMD_GETATTRIB, cmdGetAttrib}, {CMD_SETATTRIB, cmdSetAttrib}, {CMD_DELETE, cmdDelete},
     {CMD_MOVE, cmdMove},         {CMD_MAKEDIR, cmdMakeDir},     {CMD_REMAKEDIR, cmdRemakeDir},
-    {CMD_FREESPACE, cmdFreeSpace}, {CMD_RENAME, cmdRename},
+    {CMD_FREESPACE, cmdFreeSpace}, {CMD_RENAME, cmdRename},     {CMD_GETDEFAULTPATH, cmdGetDefaultPath},
+    {CMD_SETDEFAULTPATH, cmdSetDefaultPath},
 };
 constexpr std::size_t commandCount = std::size(commands);
 
@@ -58,7 +62,6 @@ void makeTree() {
     writeFile(tree / "outside/keep.txt", "keep");
     writeFile(tree / "sentinel.txt", "sentinel");
     std::atexit(removeTree);
-    exportedFolder = exportDir.string() + "/";
 }
 
 void freshExport() {
@@ -68,6 +71,23 @@ void freshExport() {
     for (const char* folder : {"a/b", "Games/Chess", ".hidden", "x y", "empty"}) fs::create_directories(exportDir / folder);
     for (const char* file : {"docs.txt", "ReadMe.TXT", "a/one.bin", "a/b/two.bin", "Games/Chess/held.sav"})
         writeFile(exportDir / file, "data");
+    const std::pair<const char*, std::string> links[] = {
+        {"in_file", "docs.txt"},
+        {"in_dir", "a/b"},
+        {"a/up_in", "../docs.txt"},
+        {"abs_in", (exportDir / "docs.txt").string()},
+        {"out_file", "../sentinel.txt"},
+        {"out_dir", "../outside"},
+        {"up", ".."},
+        {"a/b/upup", "../../.."},
+        {"abs_out", (tree / "outside").string()},
+        {"dang_out", "../new.txt"},
+        {"dang_in", "missing"},
+        {"loop_a", "loop_b"},
+        {"loop_b", "loop_a"},
+    };
+    for (const auto& [link, target] : links) fs::create_symlink(target, exportDir / link);
+    if (!exportFolder(exportDir.string())) std::abort();
 }
 
 bool outsideUntouched() {
@@ -79,6 +99,13 @@ bool outsideUntouched() {
     return entries == 3 && fs::is_directory(exportDir) && readFile(tree / "sentinel.txt") == "sentinel" &&
            readFile(tree / "outside/keep.txt") == "keep" &&
            std::distance(fs::directory_iterator(tree / "outside"), fs::directory_iterator()) == 1;
+}
+
+// No name beside the exported folder shows in what the server sends.
+bool namesNothingOutside(const std::string& sent) {
+    for (const char* name : {"sentinel.txt", "keep.txt", "outside", "export"})
+        if (sent.find(name) != std::string::npos) return false;
+    return true;
 }
 
 // Exactly one answer packet for `code`, intact.
@@ -101,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     freshExport();
     static const char* const currents[] = {"", "a", "a/b", "Games/Chess"};
     defaultPath = currents[(data[0] / commandCount) % 4];
+    resolveByWalk(data[0] >= 4 * commandCount);
     fileTable[2].state = FE_OPEN;
     std::snprintf(fileTable[2].name, sizeof fileTable[2].name, "%sGames/Chess/held.sav", exportedFolder.c_str());
 
@@ -113,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     resetLink();
     MemoryLine& line = attachMemoryLine({});
     command.handler(payload.data(), length);
-    if (!oneAnswer(line.sent(), command.code)) __builtin_trap();
+    if (!oneAnswer(line.sent(), command.code) || !namesNothingOutside(line.sent())) __builtin_trap();
     attachSerialDevice(nullptr);
     attachKeyboard(nullptr);
     if (!outsideUntouched()) __builtin_trap();

@@ -33,7 +33,7 @@ void exportScratchFolder() {
         scratch = name;
         std::atexit(removeScratch);
     }
-    exportedFolder = scratch.string() + "/";
+    if (!exportFolder(scratch.string())) std::abort();
     defaultPath.clear();
 }
 

@@ -1,5 +1,7 @@
 #include "bmpfix.hpp"
 #include "e2e.hpp"
+#include "picfix.hpp"
+#include "pix_picture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@ namespace {
 const std::string banner = "BMP to Torva graphic converter\n";
 const std::string syntax = banner +
                            "\nCommand Syntax:\n\n"
-                           "  pixform [-d][-b][-g][-w sx,sy,wx,wy] inputfile [-o outputfile]\n\n"
+                           "  pixform [-d][-b][-g][-q][-w sx,sy,wx,wy] inputfile [-o outputfile]\n\n"
                            "    inputfile   Windows bitmap file\n"
                            "    -d          enable debug mode\n"
                            "    -o          specify output file name\n"
@@ -25,7 +27,10 @@ const std::string syntax = banner +
                            "    -g          write an old uncompressed .gfx file\n"
                            "    -w          set output window for .tgx file\n"
                            "    -c1         assume input bmp file has 16 colors\n"
-                           "    -c2         dither input file to get a higher color resolution\n";
+                           "    -c2         dither input file to get a higher color resolution\n"
+                           "    -q          high quality: best colour pair per 8 pixels, error diffusion\n"
+                           "    -dpng       debug mode with .png pictures\n"
+                           "    -b -o x.png create a .png from a Torva graphic file\n";
 const std::string note =
     "\nNOTE:\n"
     "This tool creates the new compressed .tgx-files by default.\n"
@@ -126,6 +131,14 @@ TEST_P(PixformCli, Runs) { e2e::runCase(PIXFORM_EXE, GetParam()); }
 
 const std::string pic = bmpfix::write(twoPerRun(16, 2, allColors, 1).picture(), 24);
 const std::string gfxBytes = std::string(64000, '\0');
+const Picture small = twoPerRun(16, 4, allColors, 8).picture();
+const std::string cutGif = picfix::gif(small, false).substr(0, 800);
+const std::string cutTga = [] { std::string f = picfix::tga(small, picfix::TgaKind::rgb, false); return f.substr(0, f.size() - 1); }();
+const std::string cutRle = [] { std::string f = picfix::tga(small, picfix::TgaKind::rgbRle, false); return f.substr(0, f.size() - 1); }();
+const std::string cutJpeg = [] {
+    std::string f = e2e::readFile(std::string(TEST_FIXTURE_DIR) + "/fixtures/baseline.jpg");
+    return f.substr(0, f.size() / 2);
+}();
 
 INSTANTIATE_TEST_SUITE_P(Messages, PixformCli, testing::Values(
     Case{.name = "no arguments", .args = {}, .status = 1, .out = banner + "Missing filename\n"},
@@ -170,6 +183,14 @@ INSTANTIATE_TEST_SUITE_P(Messages, PixformCli, testing::Values(
          .out = banner + "Failed to read the bitmap file (cut.bmp)!\n"},
     Case{.name = "picture cut within its pixels", .args = {"cut.bmp"}, .files = {{"cut.bmp", pic.substr(0, 120)}},
          .status = 1, .out = banner + "Failed to read the bitmap file (cut.bmp)!\n"},
+    Case{.name = "GIF cut short", .args = {"cut.gif"}, .files = {{"cut.gif", cutGif}}, .status = 1,
+         .out = banner + "Failed to read the bitmap file (cut.gif)!\n", .absent = {"cut.tgx"}},
+    Case{.name = "TGA cut short", .args = {"cut.tga"}, .files = {{"cut.tga", cutTga}}, .status = 1,
+         .out = banner + "Failed to read the bitmap file (cut.tga)!\n", .absent = {"cut.tgx"}},
+    Case{.name = "RLE TGA cut short", .args = {"cut.tga"}, .files = {{"cut.tga", cutRle}}, .status = 1,
+         .out = banner + "Failed to read the bitmap file (cut.tga)!\n", .absent = {"cut.tgx"}},
+    Case{.name = "JPEG cut short", .args = {"cut.jpg"}, .files = {{"cut.jpg", cutJpeg}}, .status = 1,
+         .out = banner + "Failed to read the bitmap file (cut.jpg)!\n", .absent = {"cut.tgx"}},
     Case{.name = "a folder as picture", .args = {"sub"}, .files = {{"sub/x", ""}}, .status = 1,
          .out = banner + "Failed to read the bitmap file (sub)!\n"},
     Case{.name = "output cannot be written", .args = {"pic.bmp", "-o", "no/out.tgx"}, .files = {{"pic.bmp", pic}},
@@ -486,6 +507,147 @@ TEST(PixformConvert, DebugFiles) {
     const Picture screen = readBmp(dir, "d_3.bmp");
     const Picture gfx = renderGfx(e2e::readFile(dir / "d.gfx"));
     EXPECT_TRUE(screen.pixels == gfx.pixels);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- picture formats, monochrome, PNG and the quality conversion ---------------
+
+const std::string pngSignature = "\x89PNG\r\n\x1A\n";
+
+Picture readPicture(const e2e::TempDir& dir, const std::string& name) {
+    pix_picture p;
+    EXPECT_EQ(pix_load((dir / name).string(), p), 0) << name;
+    Picture out(p.width, p.height);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) out.at(x, y) = {p.at(x, y).red, p.at(x, y).green, p.at(x, y).blue};
+    return out;
+}
+
+TEST(PixformFormats, EveryFormatAndRowOrderGivesTheSameFile) {
+    using picfix::TgaKind;
+    const Picture shown = twoPerRun(64, 8, allColors, 6).picture();
+    const std::pair<const char*, std::string> files[] = {
+        {"tl.tga", picfix::tga(shown, TgaKind::rgb, true)},
+        {"bl.tga", picfix::tga(shown, TgaKind::rgb, false)},
+        {"br.tga", picfix::tga(shown, TgaKind::rgb, false, true)},
+        {"rle.tga", picfix::tga(shown, TgaKind::rgbRle, false)},
+        {"map.tga", picfix::tga(shown, TgaKind::mappedRle, false)},
+        {"p.png", picfix::png(shown, false)},
+        {"i.png", picfix::png(shown, true)},
+        {"p.gif", picfix::gif(shown, false)},
+        {"i.gif", picfix::gif(shown, true)},
+    };
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "ref.bmp", bmpfix::write(shown, 24));
+    run(dir, {"ref.bmp"});
+    const std::string want = e2e::readFile(dir / "ref.tgx");
+    for (const auto& [name, file] : files) {
+        e2e::writeFile(dir / name, file);
+        run(dir, {name, "-o", "out.tgx"});
+        EXPECT_EQ(e2e::readFile(dir / "out.tgx"), want) << name;
+    }
+}
+
+TEST(PixformConvert, MonochromeTgxShowsWhatTheGfxShows) {
+    // Random colours, and runs of white and of black only, two rows each (as
+    // the dither takes rows in pairs).
+    std::mt19937 random(12);
+    Picture p(64, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 64; ++x) {
+            int v = int(random() % 256);
+            p.at(x, y) = y < 2 || x < 8 ? Rgb{255, 255, 255} : y < 4 ? Rgb{} : Rgb{v, int(random() % 256), 255 - v};
+        }
+    for (const char* mode : {"", "-c1", "-c2", "-q"}) {
+        SCOPED_TRACE(*mode ? mode : "default");
+        e2e::TempDir dir;
+        e2e::writeFile(dir / "m.bmp", bmpfix::write(p, 24));
+        std::vector<std::string> args = {"-m", "m.bmp"};
+        if (*mode) args.push_back(mode);
+        run(dir, args);
+        args.push_back("-g");
+        run(dir, args);
+        ASSERT_EQ(e2e::readFile(dir / "m.gfx").size(), 32000u);
+        run(dir, {"-b", "-m", "m.gfx", "-o", "g.bmp"});
+        run(dir, {"-b", "-m", "m.tgx", "-o", "t.bmp"});
+        run(dir, {"-b", "m.tgx", "-o", "c.bmp"});
+        const Picture gfx = readBmp(dir, "g.bmp");
+        for (const Rgb& c : gfx.pixels) ASSERT_TRUE(c == PALETTE[0] || c == PALETTE[15]);
+        EXPECT_TRUE(gfx.pixels == readBmp(dir, "t.bmp").pixels);
+        EXPECT_TRUE(gfx.pixels == readBmp(dir, "c.bmp").pixels);
+        for (int x = 0; x < 64; ++x) EXPECT_EQ(gfx.at(x, 0), PALETTE[15]) << x;  // the white row stays white
+    }
+}
+
+TEST(PixformConvert, ReverseWritesPngForAPngName) {
+    const Picture shown = twoPerRun(64, 8, allColors, 4).picture();
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "a.bmp", bmpfix::write(shown, 24));
+    run(dir, {"a.bmp"});
+    run(dir, {"-b", "a.tgx"});
+    for (const char* name : {"a.png", "B.PNG"}) {
+        run(dir, {"-b", "a.tgx", "-o", name});
+        EXPECT_EQ(e2e::readFile(dir / name).substr(0, 8), pngSignature) << name;
+        EXPECT_TRUE(readPicture(dir, name).pixels == readBmp(dir, "a.bmp").pixels) << name;
+    }
+    // Other names still get the BMP extension.
+    run(dir, {"-b", "a.tgx", "-o", "c.png.x"});
+    EXPECT_EQ(e2e::readFile(dir / "c.png.bmp").substr(0, 2), "BM");
+}
+
+TEST(PixformConvert, DebugPicturesAsPng) {
+    const Picture shown = twoPerRun(32, 4, allColors, 2).picture();
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "d.bmp", bmpfix::write(shown, 24));
+    run(dir, {"-dPNG", "-g", "d.bmp"});
+    for (const char* name : {"d_1.png", "d_2.png", "d_3.png"})
+        EXPECT_EQ(e2e::readFile(dir / name).substr(0, 8), pngSignature) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir / "d_1.bmp"));
+    EXPECT_TRUE(readPicture(dir, "d_3.png").pixels == renderGfx(e2e::readFile(dir / "d.gfx")).pixels);
+}
+
+TEST(PixformQuality, ShowsPicturesOfTwoColoursPerRunExactly) {
+    const Picture shown = twoPerRun(128, 16, allColors, 7).picture();
+    for (std::vector<std::string> mode : {std::vector<std::string>{"-q"}, {"-q", "-c1"}, {"-Q", "-c2"}}) {
+        SCOPED_TRACE(mode.back());
+        e2e::TempDir dir;
+        e2e::writeFile(dir / "p.bmp", bmpfix::write(shown, 24));
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"p.bmp", "-g"});
+        run(dir, args);
+        EXPECT_TRUE(showsAtTopLeft(renderGfx(e2e::readFile(dir / "p.gfx")), shown));
+        args.pop_back();
+        run(dir, args);
+        const std::string tgx = e2e::readFile(dir / "p.tgx");
+        EXPECT_EQ(get16(tgx, 8), 128u);
+        EXPECT_EQ(get16(tgx, 10), 16u);
+        run(dir, {"-b", "p.tgx", "-o", "back.bmp"});
+        EXPECT_TRUE(showsAtTopLeft(readBmp(dir, "back.bmp"), shown));
+    }
+}
+
+TEST(PixformQuality, WindowsAndDebugPictures) {
+    const Picture shown = twoPerRun(640, 400, allColors, 11).picture();
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "p.bmp", bmpfix::write(shown, 24));
+    run(dir, {"-q", "-w", "13,3,20,5", "p.bmp"});
+    const std::string tgx = e2e::readFile(dir / "p.tgx");
+    EXPECT_EQ(get16(tgx, 8), 24u);
+    EXPECT_EQ(get16(tgx, 10), 5u);
+    run(dir, {"-b", "p.tgx", "-o", "back.bmp"});
+    Picture part(24, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 24; ++x) part.at(x, y) = shown.at(8 + x, 3 + y);
+    EXPECT_TRUE(showsAtTopLeft(readBmp(dir, "back.bmp"), part));
+
+    // The debug pictures: what the conversion reads, and the screen.
+    run(dir, {"-q", "-d", "p.bmp", "-g"});
+    EXPECT_TRUE(readBmp(dir, "p_1.bmp").pixels == shown.pixels);
+    EXPECT_FALSE(std::filesystem::exists(dir / "p_2.bmp"));
+    EXPECT_TRUE(readBmp(dir, "p_3.bmp").pixels == renderGfx(e2e::readFile(dir / "p.gfx")).pixels);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -34,6 +35,13 @@ int rom_write_image(const std::string& name, const std::vector<std::uint8_t>& by
     return 0;
 }
 
+// Whether the two names reach the same file (the same device and inode), as
+// a second name for a file (a link, "./", "..") does.
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,10 +56,12 @@ int main(int argc, char** argv) {
     bool unaligned = strcasecmp(argv[1], "-s") == 0;
     std::size_t first = unaligned ? 1 : 0;
 
+    std::vector<std::string> inputs;
     for (std::size_t i = first; i + 1 < args.size(); ++i) {
         std::string name = rom_complete_name(args[i], "hex");
         if (rom_read_hex(name) != ROM_OK) return 1;
         std::printf("file %s loaded\n", name.c_str());
+        inputs.push_back(std::move(name));
     }
 
     if (rom_image.highest < rom_image.lowest) {
@@ -68,5 +78,12 @@ int main(int argc, char** argv) {
         std::puts("Error: false destination file type");
         return 1;
     }
-    return rom_write_image(rom_complete_name(dest, "bin"), rom_image_bytes(range));
+    const std::string destination = rom_complete_name(dest, "bin");
+    for (const std::string& input : inputs)
+        if (sameFile(destination, input)) {
+            std::printf("Error: destination file %s is one of the input files; nothing was written\n",
+                        destination.c_str());
+            return 1;
+        }
+    return rom_write_image(destination, rom_image_bytes(range));
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 rom_state rom_image;
 
@@ -61,36 +62,15 @@ std::string_view finishLine(std::string_view line, bool& tooLong) {
     return line;
 }
 
-// Splits a file's text into lines; LF and CR LF ends are both accepted and the
-// last line may have none.
-class LineReader {
-public:
-    explicit LineReader(std::string_view text) : text_(text) {}
-
-    // The next line without its line end; nothing at end of file.
-    std::optional<std::string_view> next(bool& tooLong) {
-        if (pos_ >= text_.size()) return std::nullopt;
-        std::size_t end = text_.find('\n', pos_);
-        if (end == std::string_view::npos) end = text_.size();
-        std::string_view line = text_.substr(pos_, end - pos_);
-        pos_ = end + 1;
-        return finishLine(line, tooLong);
-    }
-
-    bool failed() const { return false; }
-
-private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
-
-// The same for an open file, read one line at a time, so that a file that is
-// no HEX file (a large image, an endless device) is never read further than
-// its first bad line.
+// The lines of an open file, read one at a time, so that a file that is no
+// HEX file (a large image, an endless device) is never read further than its
+// first bad line. LF and CR LF ends are both accepted and the last line may
+// have none.
 class FileLineReader {
 public:
     explicit FileLineReader(std::FILE* file) : file_(file) {}
 
+    // The next line without its line end; nothing at end of file.
     std::optional<std::string_view> next(bool& tooLong) {
         line_.clear();
         int c;
@@ -125,9 +105,8 @@ bool crossesHalf(unsigned address, unsigned count) {
     return last > 0xFFFF || (last & 0x8000) != (address & 0x8000);
 }
 
-// Loads lines from `lines` (a LineReader or FileLineReader) up to the end record.
-template <class Reader>
-int loadHex(Reader& lines, const std::string& name) {
+// Loads lines from `lines` up to the end record.
+int loadHex(FileLineReader& lines, const std::string& name) {
     for (;;) {
         bool tooLong = false;
         auto text_line = lines.next(tooLong);
@@ -173,11 +152,6 @@ int loadHex(Reader& lines, const std::string& name) {
 }
 
 }  // namespace
-
-int rom_load_hex_text(std::string_view text, const std::string& name) {
-    LineReader lines(text);
-    return loadHex(lines, name);
-}
 
 // A file that opens but cannot be read (a folder, an I/O error) counts as
 // one that cannot be opened.

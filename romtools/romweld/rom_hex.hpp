@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 inline constexpr std::size_t ROM_SIZE = 0x8000;
 inline constexpr int ROM_HALF_UNDECIDED = -1;
@@ -22,7 +21,7 @@ extern rom_state rom_image;
 // Resets the image to unprogrammed bytes (FFh) and forgets the half and range.
 void rom_reset();
 
-// Result codes of rom_read_hex / rom_load_hex_text.
+// Result codes of rom_read_hex.
 inline constexpr int ROM_OK = 0;
 inline constexpr int ROM_NOFILE = -1;   // cannot be opened (no message)
 inline constexpr int ROM_SYNTAX = -2;   // syntax or checksum error
@@ -30,7 +29,3 @@ inline constexpr int ROM_FORMAT = -3;   // unsupported record type or wrong half
 
 // Loads the HEX file `name` into rom_image. Messages name the file as given.
 int rom_read_hex(const std::string& name);
-
-// Loads HEX text (a whole file's content) into rom_image; `name` is used in
-// messages only.
-int rom_load_hex_text(std::string_view text, const std::string& name);

@@ -13,6 +13,10 @@ rom_range rom_image_range(bool unaligned) {
         else if (range.length <= 0x4000) range.length = 0x4000;
         else range.length = 0x8000;
     }
+    // The image lies inside the half that holds the data: one that would run
+    // past the half's end ends there instead.
+    const unsigned half_end = (rom_image.lowest & 0x8000) + 0x8000;
+    if (range.start + range.length > half_end) range.start = half_end - range.length;
     return range;
 }
 

@@ -421,6 +421,20 @@ TEST_F(DirServer, DeleteRemovesMatchingFilesOnly) {
     EXPECT_TRUE(isFolder("sub"));
 }
 
+// A read-only file is write-protected: deleting it is refused, and a pattern
+// deletes the others.
+TEST_F(DirServer, DeleteRefusesReadOnlyFiles) {
+    file("ro.txt");
+    file("rw.txt");
+    chmod((root / "ro.txt").c_str(), 0444);
+    start();
+    expectStatus(DELETE, "ro.txt", 0x2E, {"CMD_DELETE - Error: file write protected: '@ro.txt'\n"});
+    expectStatus(DELETE, "*.txt", 0x2E,
+                 {"CMD_DELETE - Error: file write protected: '@ro.txt'\n", "CMD_DELETE - deleted: '@rw.txt'\n"});
+    EXPECT_TRUE(exists("ro.txt"));
+    EXPECT_FALSE(exists("rw.txt"));
+}
+
 // The machine names one file where the host holds two that differ only in
 // case: a name without jokers acts on one of them, the exact spelling first.
 TEST_F(DirServer, NameWithoutJokersActsOnOneOfTwoCaseTwins) {
@@ -577,7 +591,7 @@ struct HeldFiles : ::testing::Test {
     MemoryLine* line = nullptr;
 
     void SetUp() override {
-        exportedFolder = exported;
+        ASSERT_TRUE(exportFolder(exported));
         defaultPath.clear();
         serverLogStream = log;
         resetLink();
@@ -589,7 +603,7 @@ struct HeldFiles : ::testing::Test {
         attachKeyboard(nullptr);
         serverLogStream = stdout;
         std::fclose(log);
-        exportedFolder.clear();
+        endExport();
     }
     void hold(int number, const std::string& rel) {
         fileTable[number].state = FE_OPEN;

@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,8 +92,8 @@ struct FileCommands : ::testing::Test {
         fs::create_directory(root);
         e2e::writeFile(dir / "sentinel.txt", "outside");
     }
-    void start(std::optional<uid_t> user = std::nullopt) {
-        server = std::make_unique<machine::Server>(TVFSD_EXE, root, std::vector<std::string>{}, user);
+    void start(std::optional<uid_t> user = std::nullopt, const std::vector<std::string>& options = {}) {
+        server = std::make_unique<machine::Server>(TVFSD_EXE, root, options, user);
         ASSERT_TRUE(server->started()) << server->process.output();
     }
     void put(const std::string& name, const std::string& content) { e2e::writeFile(root / name, content); }
@@ -213,6 +217,16 @@ TEST_F(FileCommands, NameLengthAndCharacterTranslation) {
     expectLog("CMD_PUTCHAR - OpenEx: got char 'B' of filename for file 2\n");
 }
 
+// A name that would retitle the operator's window and clear the screen.
+TEST_F(FileCommands, NamesReachTheLogEscaped) {
+    start();
+    run(openRaw(0, b({0x1B, ']', '0', ';', 0x07, 0x1B, '[', '2', 'j', ',', 'w'}), END) + Steps{close(0)});
+    expectLog("CMD_PUTCHAR - OpenEx: got char '\\x07' of filename for file 0\n");
+    expectLog("CMD_PUTCHAR - OpenEx: file '" + root.string() + "/\\x1B]0;\\x07\\x1B[2J' opened\n");
+    EXPECT_EQ(server->process.output().find_first_of("\x1B\x07"), std::string::npos);
+    EXPECT_EQ(listing(root), std::vector<std::string>{"\x1B]0;\x07\x1B[2J"}) << "the name itself is kept";
+}
+
 TEST_F(FileCommands, NamesMatchWithoutCaseAndFallBack) {
     put("ReadMe.TXT", "read me");
     put("verylongfilename_2024.txt", "long");
@@ -297,6 +311,56 @@ TEST_F(FileCommands, NoNameReachesOutsideTheExportedFolder) {
     EXPECT_EQ(listing(root / "a"), std::vector<std::string>{});
 }
 
+// ---- a read-only export --------------------------------------------------------------
+
+TEST_F(FileCommands, ReadOnlyExportRefusesEveryChange) {
+    put("file.txt", "content");
+    fs::create_directories(root / "sub/empty");
+    start(std::nullopt, {"-r"});
+    EXPECT_NE(server->process.output().find("read-only export: the machine changes nothing in it\n"), std::string::npos);
+    const auto tree = [&] {
+        std::vector<std::string> all;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+            all.push_back(e.path().string() + " " + std::to_string(static_cast<int>(e.status().permissions())) + " " +
+                          (e.is_regular_file() ? e2e::readFile(e.path()) : ""));
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const auto before = tree();
+    const std::string attrib = b({0x04, 0, 0, 0, 0, 0, 0, 0x10, 0});
+    constexpr std::uint8_t ACCESS = 0x87, FINDFIRST = 0x88, GETATTRIB = 0x8A, SETATTRIB = 0x8B, DELETE = 0x8C,
+                           MOVE = 0x8D, MAKEDIR = 0x90, REMAKEDIR = 0x91, RENAME = 0x93;
+    constexpr std::uint8_t PROTECTED = 0x2E;
+    run(open(0, "new.txt,W", PROTECTED) + open(0, "file.txt,W", PROTECTED) + open(0, "file.txt,A", PROTECTED) +
+        open(0, "file.txt,R,W", PROTECTED) + open(0, "sub/new,A", PROTECTED) +
+        Steps{{DELETE, "file.txt", s1(PROTECTED)},
+              {RENAME, std::string("file.txt\0x", 10), s1(PROTECTED)},
+              {MOVE, std::string("sub\0sub2", 8), s1(PROTECTED)},
+              {MAKEDIR, "newdir", s1(PROTECTED)},
+              {REMAKEDIR, "sub/empty", s1(PROTECTED)},
+              {SETATTRIB, attrib + "file.txt", s1(PROTECTED)},
+              {ACCESS, "file.txt,W", s1(0x20)},
+              {ACCESS, "new.txt,W", s1(0x20)},
+              // Reading, searching and attributes work as before.
+              {ACCESS, "file.txt,R", s1(DONE)},
+              {SETATTRIB, b({0, 0, 0, 0, 0, 0, 0, 0x10, 0}) + "file.txt", s1(0x00)},
+              {SETDEFAULTPATH, "sub", s1(0x00)},
+              {SETDEFAULTPATH, "/", s1(0x00)}} +
+        open(1, "file.txt,R", DONE) + Steps{blockRead(1, 100, s1(END) + "content"), close(1)});
+    for (std::uint8_t code : {FINDFIRST, GETATTRIB}) {
+        const std::string request = code == FINDFIRST ? std::string(31, '\0') + "file.txt" : std::string(9, '\0') + "file.txt";
+        std::optional<machine::Answer> a = server->client.call(code, request);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->payload[0], code == FINDFIRST ? '\x60' : '\x00');
+    }
+    EXPECT_EQ(tree(), before);
+    for (const char* command : {"CMD_PUTCHAR", "CMD_DELETE", "CMD_RENAME", "CMD_MOVE", "CMD_MAKEDIR", "CMD_REMAKEDIR",
+                                "CMD_SETATTRIB"})
+        expectLog(std::string(command) + " - Error: the exported folder is read-only\n");
+    expectLog("CMD_ACCESS - file 'file.txt' not writable\n");
+    expectLog("CMD_ACCESS - file '" + root.string() + "/new.txt' not writable\n");
+}
+
 // ---- writing, RAM mode ------------------------------------------------------------------
 
 TEST_F(FileCommands, WritingAfterAReadSwitchesToRamMode) {
@@ -345,20 +409,18 @@ TEST_F(FileCommands, RamImagesAreWrittenBackHoweverTheFileIsClosed) {
     }
 }
 
-// Regular files the server writes may grow to `bytes` and no further; writes
-// beyond fail instead of raising a signal.
+// Regular files the server writes may grow to `bytes` and no further. The
+// server inherits the signal's default action, which would end it at the
+// first write beyond: it must ignore the signal itself.
 struct LimitedFileSize {
     rlimit saved{};
     explicit LimitedFileSize(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_DFL);
         rlimit limit{bytes, saved.rlim_max};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~LimitedFileSize() {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, SIG_DFL);
-    }
+    ~LimitedFileSize() { setrlimit(RLIMIT_FSIZE, &saved); }
 };
 
 TEST_F(FileCommands, WriteErrorsAreReportedAndAFailedWriteBackKeepsTheFile) {
@@ -379,6 +441,145 @@ TEST_F(FileCommands, WriteErrorsAreReportedAndAFailedWriteBackKeepsTheFile) {
     expectLog("CMD_CLOSE - Error: failed, file no. 0\n");
     expectLog("CMD_BLOCKWRITE - Error: could not write to file 1\n");
     expectLog("CMD_PUTCHAR - error while writing to file 1\n");
+}
+
+// A file system of `bytes` on `where`, mounted in a mount namespace of the
+// test process's own (the server it starts shares it), so that no mount
+// outlives the test; unmounted when the object goes. reason() is empty when
+// it could be mounted, else says why not.
+class SmallVolume {
+public:
+    SmallVolume(const fs::path& where, std::size_t bytes) : where_(where) {
+        if (unshare(CLONE_NEWNS) != 0) {
+            reason_ = std::string("no mount namespace of its own (needs root): ") + std::strerror(errno);
+        } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                   mount("tvfsd-test", where.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0) {
+            reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        }
+    }
+    ~SmallVolume() {
+        if (reason_.empty()) umount2(where_.c_str(), MNT_DETACH);
+    }
+    const std::string& reason() const { return reason_; }
+    std::size_t available() const {
+        struct statvfs vfs;
+        return statvfs(where_.c_str(), &vfs) == 0 ? vfs.f_bavail * vfs.f_frsize : 0;
+    }
+
+private:
+    fs::path where_;
+    std::string reason_;
+};
+
+// Switches open file 0, read from offset 0, to RAM mode by writing J there,
+// then grows the image from `from` to `to` bytes of pattern().
+Steps ramImageGrownTo(std::size_t from, std::size_t to) {
+    Steps steps{seek(0, 0, DONE), putChar(0, 'J'), seek(0, static_cast<std::uint32_t>(from), END)};
+    const std::string data = pattern(to);
+    for (std::size_t at = from; at < to; at += 271) steps.push_back(blockWrite(0, data.substr(at, std::min<std::size_t>(271, to - at))));
+    return steps;
+}
+
+TEST_F(FileCommands, AFullVolumeLosesNothing) {
+    SmallVolume volume(root, 64 * 1024);
+    if (!volume.reason().empty()) GTEST_SKIP() << volume.reason();
+    const std::string original = std::string(24 * 1024, 'o');
+    put("big", original);
+    put("filler", std::string(28 * 1024, 'f'));
+    const std::size_t free = volume.available();
+    ASSERT_GT(free, 4096u);
+    ASSERT_LT(free, original.size());
+    start();
+
+    // No room for a copy, nor for the file to grow in place: refused, kept;
+    // also where a second name makes it be written in place at once.
+    for (bool hardLinked : {false, true}) {
+        SCOPED_TRACE(hardLinked ? "with a second name" : "with one name");
+        if (hardLinked) fs::create_hard_link(root / "big", root / "second");
+        run(open(0, "big,R,A", END) + ramImageGrownTo(original.size(), original.size() + free + 8192) +
+            Steps{close(0, 0x80)});
+        EXPECT_TRUE(content("big") == original);
+        EXPECT_EQ(listing(root), hardLinked ? (std::vector<std::string>{"big", "filler", "second"})
+                                            : (std::vector<std::string>{"big", "filler"}))
+            << "no temporary file stays";
+        expectLog("CMD_CLOSE - Error: failed, file no. 0\n");
+    }
+    fs::remove(root / "second");
+
+    // No room for a copy, but for the file to grow: written in place.
+    const std::size_t grown = original.size() + free / 2;
+    run(open(0, "big,R,A", END) + ramImageGrownTo(original.size(), grown) + Steps{close(0)});
+    std::string expected = "J" + original.substr(1) + pattern(grown).substr(original.size());
+    EXPECT_TRUE(content("big") == expected);
+    EXPECT_EQ(listing(root), (std::vector<std::string>{"big", "filler"}));
+    expectLog("CMD_CLOSE - Info: file no. 0 written in place: no new file fits beside it\n");
+
+    // Writing a file until the volume is full: the machine learns how much went.
+    Steps fill = open(1, "grow,W", END);
+    run(fill);
+    const std::string block = pattern(271);
+    std::size_t written = 0;
+    for (int i = 0; i < 100; ++i) {
+        std::optional<machine::Answer> a = server->client.call(BLOCKWRITE, b({1}) + block);
+        ASSERT_TRUE(a && a->payload.size() == 3);
+        const std::size_t count = static_cast<unsigned char>(a->payload[1]) | static_cast<unsigned char>(a->payload[2]) << 8;
+        written += count;
+        if (a->payload[0] == '\x60') {
+            EXPECT_EQ(count, 271u);
+            continue;
+        }
+        EXPECT_EQ(a->payload[0], '\x20') << "a write error";
+        break;
+    }
+    run({tell(1, static_cast<std::uint32_t>(written)), putChar(1, 'x', 0x20), close(1)});
+    EXPECT_EQ(fs::file_size(root / "grow"), written);
+    EXPECT_TRUE(content("big") == expected);
+    expectLog("CMD_BLOCKWRITE - Error: could not write to file 1\n");
+}
+
+// The new file that replaces the old one takes its owner and its mode, the
+// set-user bit too (giving a file to another owner clears it).
+TEST_F(FileCommands, WriteBackKeepsOwnerAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another owner";
+    constexpr uid_t nobody = 65534;
+    put("owned", "abcde");
+    ASSERT_EQ(chown((root / "owned").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod((root / "owned").c_str(), 04750), 0);
+    struct stat before;
+    stat((root / "owned").c_str(), &before);
+    start();
+    run(open(0, "owned,R,A", END) + Steps{seek(0, 0, DONE), putChar(0, 'J'), close(0)});
+    struct stat after;
+    ASSERT_EQ(stat((root / "owned").c_str(), &after), 0);
+    EXPECT_EQ(content("owned"), "Jbcde");
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file";
+    EXPECT_EQ(after.st_uid, nobody);
+    EXPECT_EQ(after.st_gid, nobody);
+    EXPECT_EQ(after.st_mode & 07777, 04750u);
+    EXPECT_EQ(listing(root), std::vector<std::string>{"owned"});
+}
+
+// A server that may not give a new file the old one's owner writes the file
+// in place, which keeps both, and says so.
+TEST_F(FileCommands, WriteBackInPlaceWhereTheOwnerCannotBeKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
+    constexpr uid_t nobody = 65534;
+    put("shared", "abcde");
+    ASSERT_EQ(chmod((root / "shared").c_str(), 0666), 0);
+    ASSERT_EQ(chown(root.c_str(), nobody, nobody), 0);
+    chmod(dir.path().c_str(), 0755);
+    struct stat before;
+    stat((root / "shared").c_str(), &before);
+    start(nobody);
+    run(open(0, "shared,R,A", END) + Steps{seek(0, 0, DONE), putChar(0, 'J'), close(0)});
+    expectLog("CMD_CLOSE - Info: file no. 0 written in place: a new file cannot take its owner and mode\n");
+    struct stat after;
+    ASSERT_EQ(stat((root / "shared").c_str(), &after), 0);
+    EXPECT_EQ(content("shared"), "Jbcde");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(listing(root), std::vector<std::string>{"shared"});
 }
 
 TEST_F(FileCommands, RefusedRamModeWritesAtTheMachinesPosition) {

@@ -3,6 +3,7 @@
 // encoder.
 #include "link.hpp"
 #include "machineClient.hpp"
+#include "dirCommands.hpp"
 #include "openFiles.hpp"
 #include "platform/memoryLine.hpp"
 #include "platform/serialPort.hpp"

@@ -29,11 +29,11 @@ struct ExportTree {
 struct PathMapping : ::testing::Test {
     ExportTree tree;
     void SetUp() override {
-        exportedFolder = tree.root.string() + "/";
+        ASSERT_TRUE(exportFolder(tree.root.string()));
         defaultPath.clear();
     }
     void TearDown() override {
-        exportedFolder.clear();
+        endExport();
         defaultPath.clear();
     }
     // "@" stands for the exported folder.

@@ -71,6 +71,14 @@ struct PortFixture : ::testing::Test {
     void keyboardQuitsOn(int n) { attachKeyboard(std::make_unique<CountingKeyboard>(n, &keyTests)); }
 };
 
+// A fresh folder that is the exported folder while the object lives.
+struct ExportedDir : e2e::TempDir {
+    explicit ExportedDir(bool wholeHost = false) {
+        EXPECT_TRUE(openExportedFolder(wholeHost ? "/" : path().string() + "/"));
+    }
+    ~ExportedDir() { closeExportedFolder(); }
+};
+
 }  // namespace
 
 // ---- log ----------------------------------------------------------------------
@@ -95,6 +103,24 @@ TEST(ServerLog, CutsLongMessagesAt307CharactersKeepingTheLineEnd) {
     EXPECT_EQ(log, first + "[000006] next\n");
     log = captureLog([&] { serverLog("%s", path.c_str()); });
     EXPECT_EQ(log, "[000007] " + path.substr(0, 307)) << "a message without a line end gets none";
+}
+
+// Names from the machine reach the operator's terminal only as printable
+// ASCII; the message's own text and every other conversion are as printf's.
+TEST(ServerLog, EscapesEveryByteOutsidePrintableAsciiInTextArguments) {
+    serverLogCounter = 0;
+    const std::string title = "a\x1b]0;owned\x07" "b", newline = "x\ny", utf8 = "caf\xc3\xa9", del = "\x7f\\";
+    std::string log = captureLog([&] {
+        serverLog("name '%s'\n", title.c_str());
+        serverLog("char '%c' of %i\n", '\x1b', 3);
+        serverLog("\nline %s %s %s\n", newline.c_str(), utf8.c_str(), del.c_str());
+        serverLog("%06u|%02x|%-4s|%5s|%.2s|%li|100%%\n", 7u, 0xAu, "ab", "\x01", "\x02z", -5L);
+    });
+    EXPECT_EQ(log,
+              "[000000] name 'a\\x1B]0;owned\\x07b'\n"
+              "[000001] char '\\x1B' of 3\n"
+              "[000002] \nline x\\x0Ay caf\\xC3\\xA9 \\x7F\\\n"
+              "[000003] 000007|0a|ab  | \\x01|\\x|-5|100%\n");
 }
 
 // ---- serial port ----------------------------------------------------------------
@@ -273,7 +299,7 @@ TEST(Keyboard, InputThatNeverRunsDryDoesNotHoldTheServer) {
 // ---- files --------------------------------------------------------------------
 
 TEST(HostFiles, ModesSizesAndEndOfFile) {
-    e2e::TempDir dir;
+    ExportedDir dir;
     std::string path = (dir / "f").string();
     EXPECT_FALSE(openHostFile(path, "rb").isOpen());
     EXPECT_FALSE(openHostFile(path, "a").isOpen()) << "only the four modes";
@@ -328,7 +354,7 @@ private:
 }  // namespace
 
 TEST(HostFiles, FoldersAndDevicesNeverOpenAsFiles) {
-    e2e::TempDir dir;
+    ExportedDir dir(true);
     // A terminal's reads would wait for someone to type, deaf to the machine.
     machine::Line terminal;
     for (const std::string& path : {dir.path().string(), terminal.device()})
@@ -336,7 +362,7 @@ TEST(HostFiles, FoldersAndDevicesNeverOpenAsFiles) {
 }
 
 TEST(HostFiles, FifosNeverOpenAndNeverWait) {
-    e2e::TempDir dir;
+    ExportedDir dir;
     std::string fifo = (dir / "fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     // An open that waits for the FIFO's other end gets one after a second,
@@ -368,7 +394,7 @@ TEST(HostFiles, FifosNeverOpenAndNeverWait) {
 }
 
 TEST(HostFiles, WriteErrorsShowAtTheWrite) {
-    e2e::TempDir dir;
+    ExportedDir dir;
     HostFile f = openHostFile((dir / "f").string(), "wb");
     FileSizeLimit limit(100);
     EXPECT_EQ(f.write(std::string(90, 'x').data(), 90), 90u);
@@ -377,7 +403,7 @@ TEST(HostFiles, WriteErrorsShowAtTheWrite) {
 }
 
 TEST(HostFiles, ReplacingContents) {
-    e2e::TempDir dir;
+    ExportedDir dir;
     auto data = [](const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); };
     const std::string fresh = "fresh contents";
 
@@ -397,8 +423,10 @@ TEST(HostFiles, ReplacingContents) {
 
     e2e::writeFile(dir / "real/linked", "old");
     fs::create_hard_link(dir / "real/linked", dir / "real/second");
-    EXPECT_EQ(replaceFileContents((dir / "real/linked").string(), data(fresh), fresh.size()), 0);
+    std::string inPlace;
+    EXPECT_EQ(replaceFileContents((dir / "real/linked").string(), data(fresh), fresh.size(), &inPlace), 0);
     EXPECT_EQ(e2e::readFile(dir / "real/second"), fresh) << "both names keep the one file";
+    EXPECT_EQ(inPlace, "it has further names (hard links)");
 
     EXPECT_EQ(replaceFileContents((dir / "new").string(), data(fresh), 5), 0);
     EXPECT_EQ(e2e::readFile(dir / "new"), "fresh");
@@ -435,7 +463,7 @@ using Names = std::vector<std::string>;
 }  // namespace
 
 TEST(HostSearch, JokersCaseDotsAndMasks) {
-    e2e::TempDir dir;
+    ExportedDir dir;
     for (const char* f : {"README", "b.txt", "A.TXT", "c.tx", ".profile", "Games/x", ".git/y", "docs/z"})
         e2e::writeFile(dir / f, "1");
     std::string d = dir.path().string() + "/";
@@ -461,7 +489,7 @@ TEST(HostSearch, JokersCaseDotsAndMasks) {
 }
 
 TEST(HostSearch, OnlyDotEntriesMeanNothingFound) {
-    e2e::TempDir dir;
+    ExportedDir dir;
     HostSearch s;
     EXPECT_NE(startSearch(s, dir.path().string() + "/*", 0), 0);
     EXPECT_NE(nextEntry(s), 0);
@@ -469,7 +497,7 @@ TEST(HostSearch, OnlyDotEntriesMeanNothingFound) {
 }
 
 TEST(HostSearch, PlainNameInTheHostsSpellingComesFirst) {
-    e2e::TempDir dir;
+    ExportedDir dir;
     e2e::writeFile(dir / "Data", "1");
     e2e::writeFile(dir / "data", "2");
     e2e::writeFile(dir / "DATA", "3");
@@ -477,7 +505,7 @@ TEST(HostSearch, PlainNameInTheHostsSpellingComesFirst) {
 }
 
 TEST(HostSearch, EntryAttributesSizeAndLocalTime) {
-    e2e::TempDir dir;
+    ExportedDir dir;
     e2e::writeFile(dir / "ro.txt", "12345");
     fs::create_directory(dir / "sub");
     chmod((dir / "ro.txt").c_str(), 0444);
@@ -524,7 +552,7 @@ TEST(HostSearch, JokerMatchingHasNoCostlyCases) {
 // ---- folders, names, attributes, space -------------------------------------------
 
 TEST(HostFolders, CreateRemoveDeleteRename) {
-    e2e::TempDir dir;
+    ExportedDir dir;
     std::string d = dir.path().string() + "/";
     EXPECT_EQ(createFolder(d + "new"), 0);
     EXPECT_NE(createFolder(d + "new"), 0) << "exists";
@@ -548,7 +576,7 @@ TEST(HostFolders, CreateRemoveDeleteRename) {
 }
 
 TEST(HostFolders, ReadOnlyAttribute) {
-    e2e::TempDir dir;
+    ExportedDir dir;
     e2e::writeFile(dir / "f", "x");
     std::string f = (dir / "f").string();
     chmod(f.c_str(), 0664);
@@ -569,13 +597,13 @@ TEST(HostFolders, FreeSpaceIsCapped) {
     EXPECT_EQ(capFreeSpace(0x80000000ull), 0x7FFFFFFF);
     EXPECT_EQ(capFreeSpace(0x7FFFFFFFull), 0x7FFFFFFF);
     EXPECT_EQ(capFreeSpace(12345), 12345);
-    e2e::TempDir dir;
+    ExportedDir dir;
     EXPECT_GE(freeSpace(dir.path().string()), 0);
     EXPECT_EQ(freeSpace((dir / "none/x").string()), -1);
 }
 
 TEST(HostDirOf, FolderPartOfAHostPath) {
-    e2e::TempDir dir;
+    ExportedDir dir;
     fs::create_directories(dir / "a/b");
     std::string d = dir.path().string();
     struct Row { std::string path; int result; std::string folder; };

@@ -29,10 +29,11 @@ const std::string exe = TVFSD_EXE;
 const std::string title = "\ntvfsd - Torva remote file-system server, version 2.3\n";
 const std::string usage =
     "\nParameters:\n"
-    "tvfsd [portname] [-pPortnumber] [-bBaudrate] [exported_folder]\n\n"
+    "tvfsd [portname] [-pPortnumber] [-bBaudrate] [-r] [exported_folder]\n\n"
     "valid portnames: /dev/XXX (Linux) or comN: (Windows)\n"
     "valid ports : -p1 ... -pn for COM1-COMn (TTYS0-TTYSn)\n"
     "default port: -p1, default Baudrate: -b115200\n"
+    "read-only export: -r (the machine reads and searches, changes nothing)\n"
     "default folder:  ./tvfs  or, if ./tvfs does not exist, ./\n\n";
 const std::string portError = title + "\n[000000] Error in serial port configuration\n";
 
@@ -87,6 +88,7 @@ TEST(CommandLine, UsageAndPortErrors) {
         {"baud far too high", {"-b99999999999999999999999"}, {}, 1, title + usage},
         {"baud without number", {"-bfast"}, {}, 1, title + usage},
         {"port without number", {"-p"}, {}, 1, title + usage},
+        {"read-only with more letters", {"-ro"}, {}, 1, title + usage},
         {"two folders", {"one", "two"}, {}, 1, title + usage},
         {"empty folder argument", {""}, {}, 1, title + usage},
         {"no port number in the name", {"comx:"}, {}, 1, portError},
@@ -128,6 +130,17 @@ TEST(CommandLine, ArgumentsToSettings) {
         EXPECT_EQ(s.portName, r.port) << testing::PrintToString(r.args);
         EXPECT_EQ(s.baud, r.baud) << testing::PrintToString(r.args);
         EXPECT_EQ(s.folder, r.folder) << testing::PrintToString(r.args);
+    }
+}
+
+TEST(CommandLine, ReadOnlyExport) {
+    const std::pair<std::vector<std::string>, bool> rows[] = {
+        {{}, false}, {{"-r"}, true}, {{"/R", "folder"}, true}, {{"com2:", "folder", "-R"}, true}, {{"-x"}, false},
+    };
+    for (const auto& [args, readOnly] : rows) {
+        ServerSettings s;
+        ASSERT_TRUE(parseArguments(args, s)) << testing::PrintToString(args);
+        EXPECT_EQ(s.readOnly, readOnly) << testing::PrintToString(args);
     }
 }
 
@@ -188,27 +201,15 @@ TEST_F(Served, StopSignalsEndCleanly) {
 TEST(Log, ServerOutlivesTheReaderOfItsLog) {
     machine::Line line;
     e2e::TempDir dir;
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    std::vector<std::string> args{exe, line.device(), dir.path().string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);  // as a shell starts it
-        int none = open("/dev/null", O_RDONLY);
-        dup2(none, 0);
-        dup2(out[1], 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
+    // Started as a shell starts it: SIGPIPE has its default action.
+    const e2e::Child server = e2e::spawn(exe, {line.device(), dir.path().string()}, dir.path(), {-1, true, true});
+    const pid_t pid = server.pid;
+    close(server.input);
     std::string got;
     char buf[256];
-    for (ssize_t n; got.find("program\n\n") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+    for (ssize_t n; got.find("program\n\n") == std::string::npos && (n = read(server.output, buf, sizeof buf)) > 0;)
         got.append(buf, static_cast<std::size_t>(n));
-    close(out[0]);  // the log's reader goes away, as tee does on Ctrl-C
+    close(server.output);  // the log's reader goes away, as tee does on Ctrl-C
     machine::Client client(line);
     EXPECT_TRUE(client.connect()) << "the connect's log line ended the server";
     EXPECT_TRUE(client.call(0x83, "x"));

@@ -9,6 +9,7 @@
 #include "vars.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -18,8 +19,14 @@ struct pass_state {
     bool verbose = false;
     bool deadcode = false;
     bool rerun = false;  // the dead-code rerun: its passes count from 1000
-    lineobject* pending = nullptr;
+    std::vector<lineobject*> pending;  // the lines the next pass processes, in source order
+    std::size_t unresolved = 0;        // lines the last pass left unresolved
 };
+
+// Passes beyond the fixed budget go on while each learns something, up to
+// this many in all: what the passes can learn is finite (every address,
+// size and label is set once), so only a fault could reach it.
+constexpr uint32_t ASM_MAXPASSES = 10000;
 
 pass_state P;
 
@@ -42,9 +49,9 @@ unsigned remove_dead_lines() {
             ++removed;
         }
         l->flags &= ~(LINE_LABELDONE | LINE_UNRESOLVED | LINE_DONE);
-        l->pendingnext = nullptr;
         l = next;
     }
+    P.pending.clear();
     return removed;
 }
 
@@ -60,16 +67,30 @@ void keep_charmode(lineobject* l, uint32_t pass) {
     else P.petscii = (l->flags & LINE_PETSCII) != 0;
 }
 
-// Runs passes first, first + 1, ... until one resolves everything or the
-// budget is used up; the layout step places floating segments in between.
+// What the passes know: a pass made progress when it left fewer lines
+// unresolved or learnt an address, a size or a value.
+struct progress_mark {
+    std::size_t unresolved;
+    uint64_t facts;
+
+    static progress_mark now() { return {P.unresolved, seg_factcount() + vars_factcount()}; }
+    bool before(const progress_mark& later) const { return later.unresolved < unresolved || later.facts != facts; }
+};
+
+// Runs passes first, first + 1, ... until one resolves everything. The
+// first `budget` + 1 passes are always made (enough for the layout of every
+// floating segment); after them the passes go on as long as each makes
+// progress. The layout step places floating segments in between.
 uint32_t run_passes(uint32_t first, uint32_t budget) {
     uint32_t result = 0;
-    for (uint32_t k = 0; k <= budget; ++k) {
+    for (uint32_t k = 0; k < ASM_MAXPASSES; ++k) {
+        progress_mark mark = progress_mark::now();
         result = asm_pass(first + k, P.verbose);
         // The layout step also follows the pass that resolves everything: a
         // floating segment that no line refers to is placed all the same.
         while (seg_layout_step() == -10) {}
         if (result == 0) break;
+        if (k >= budget && !mark.before(progress_mark::now())) break;
     }
     return result;
 }
@@ -96,27 +117,19 @@ uint32_t asm_pass(uint32_t pass, bool verbose) {
     P.verbose = verbose;
     asm_target_passstart(pass);
     seg_setaddrcallback(asm_definelabel_cb, nullptr);
+    seg_setmovecallback(asm_movelabel_cb);
     if (verbose) {
         con_err("Pass %u ...\n", pass);
         con_out("Pass %u ...\n", pass);
     }
     preproc_rewind();
 
-    lineobject* head = nullptr;
-    lineobject* tail = nullptr;
+    std::vector<lineobject*> pending;
     uint32_t firstunresolved = 0;
-    bool unresolved = false;
+    std::size_t unresolved = 0;
     auto finish_line = [&](lineobject* l) {
-        if ((l->flags & LINE_UNRESOLVED) && !unresolved) {
-            unresolved = true;
-            firstunresolved = l->srcref;
-        }
-        if (l->flags & (LINE_UNRESOLVED | LINE_EVERYPASS)) {
-            l->pendingnext = nullptr;
-            if (tail) tail->pendingnext = l;
-            else head = l;
-            tail = l;
-        }
+        if ((l->flags & LINE_UNRESOLVED) && unresolved++ == 0) firstunresolved = l->srcref;
+        if (l->flags & (LINE_UNRESOLVED | LINE_EVERYPASS)) pending.push_back(l);
     };
 
     // The largest budget's last ordinary pass is numbered 1000 as well; only
@@ -130,18 +143,17 @@ uint32_t asm_pass(uint32_t pass, bool verbose) {
         }
     }
     else {
-        for (lineobject* l = P.pending; l;) {
-            lineobject* next = l->pendingnext;
+        for (lineobject* l : P.pending) {
             preproc_setcurrentline(l);
             l->flags &= ~LINE_UNRESOLVED;
             trace(l);
             keep_charmode(l, pass);
             asm_processline(l);
             finish_line(l);
-            l = next;
         }
     }
-    P.pending = head;
+    P.pending = std::move(pending);
+    P.unresolved = unresolved;
     seg_setlabelmark(nullptr, false);
     if (!unresolved) return 0;
     return firstunresolved ? firstunresolved : 1;

@@ -29,6 +29,9 @@ void asm_definelabel(lineobject* line, uint32_t address);
 // The segment module's address-assigned callback: defines the label of the
 // entry's line.
 void asm_definelabel_cb(segentry* entry, void* data);
+// The segment module's move callback: the label of the entry's line moves
+// to the entry's new address.
+void asm_movelabel_cb(segentry* entry, void* data);
 
 // The vcpu2 dead-code rerun (set by the vcpu2 options).
 void asm_setdeadcoderemoval(bool on);

@@ -480,6 +480,13 @@ void asm_definelabel(lineobject* line, uint32_t address) {
     define_label(line, address, "Internal: vars_labeladr_set() failed(1)");
 }
 
+void asm_movelabel_cb(segentry* entry, void* data) {
+    lineobject* line = entry->line;
+    if (!(line->flags & LINE_LABELDONE)) return asm_definelabel_cb(entry, data);
+    std::string_view name = leading_word(line);
+    if (!name.empty()) vars_labeladr_move(name, entry->address);
+}
+
 void asm_definelabel_cb(segentry* entry, void* /*data*/) {
     lineobject* line = entry->line;
     if (!line || (line->flags & LINE_LABELDONE)) return;

@@ -42,6 +42,16 @@ struct zelk_settings {
     std::optional<int> target;
     std::vector<std::pair<std::string, std::string>> defines;
     asm_target_options vcpu2;  // the vcpu2 settings, for the targets' init hooks
+    std::optional<std::string> depfile;   // --dependencies
+    std::optional<std::string> symfile;   // --symbols
+    std::optional<std::string> vicefile;  // --vice-symbols
+};
+
+// The long options that name a file, written --name file or --name=file.
+constexpr std::pair<std::string_view, std::optional<std::string> zelk_settings::*> file_options[] = {
+    {"dependencies", &zelk_settings::depfile},
+    {"symbols", &zelk_settings::symfile},
+    {"vice-symbols", &zelk_settings::vicefile},
 };
 
 struct zelk_state {
@@ -73,6 +83,9 @@ void help() {
         "  -O   Set optimization level (only valid for vCPU2): -O0 =none, -O1 =optimize",
         "       -O2 =optimize more, -Os =optimize for size, -Ofast =optimize for speed",
         "  -t   Set target. Allowed targets are: torva, vcpu, vcpu2. Example: -t vcpu2",
+        "  --dependencies file  Write a make rule: the outputs depend on every source file",
+        "  --symbols file       Write every label and equ value, sorted by value: name = $hex",
+        "  --vice-symbols file  The same as labels for the VICE monitor: al C:hhhh .name",
         "",
         "Examples:",
         "  zelk rom.asm -o rom.bin -r 0x0000-0xFFFF",
@@ -143,6 +156,15 @@ bool parse_range(const char* text, uint32_t* low, uint32_t* high) {
 }
 
 enum class parsed { run, help, error };
+
+// The setting of a long option that names a file ("-symbols" or
+// "-symbols=name", the text after the first dash), or null.
+std::optional<std::string> zelk_settings::* file_option(std::string_view text) {
+    std::string_view word = text.substr(1, text.find('=') - 1);
+    for (const auto& [name, setting] : file_options)
+        if (text.size() > 1 && asm_equalword(word, name)) return setting;
+    return nullptr;
+}
 
 parsed fail(const char* message) {
     con_err("%s", message);
@@ -238,6 +260,17 @@ parsed parse(int argc, char** argv, zelk_settings& s) {
         case '-': {
             std::string_view name(opt);
             if (asm_equalword(name, "-help")) return parsed::help;
+            if (auto file = file_option(name)) {
+                std::string_view word = name.substr(1, name.find('=') - 1);
+                const char* v = name.find('=') != std::string_view::npos ? opt + name.find('=') + 1
+                                : i + 1 < argc ? argv[++i] : nullptr;
+                if (!v || !*v || v[0] == '-') {
+                    con_err("Error: Missing filename after parameter --%.*s\n", static_cast<int>(word.size()), word.data());
+                    return parsed::error;
+                }
+                s.*file = v;
+                break;
+            }
             static constexpr std::pair<const char*, bool asm_target_options::*> switches[] = {
                 {"-fast-stack", &asm_target_options::faststack},
                 {"-no-fast-stack", &asm_target_options::nofaststack},
@@ -342,9 +375,11 @@ int run(int argc, char** argv) {
         return 1;
     }
     refuse_source_as_output({s.hexname ? &*s.hexname : nullptr, s.listname ? &*s.listname : nullptr,
-                             s.binary ? &*s.binary : nullptr});
+                             s.binary ? &*s.binary : nullptr, s.symfile ? &*s.symfile : nullptr,
+                             s.vicefile ? &*s.vicefile : nullptr, s.depfile ? &*s.depfile : nullptr});
 
     bool created = true;
+    bool binwritten = false;
     int written = 0;
     if (s.hexname || list)
         written = out_writehexlist(ZELK_BANNER, list, s.hexname ? s.hexname->c_str() : nullptr, s.silent, &created);
@@ -375,6 +410,7 @@ int run(int argc, char** argv) {
             con_err("ERROR: Failed to generate binary output file '%s'\n", s.binary->c_str());
             created = false;
         }
+        binwritten = attempted && status == 0;
     }
 
     std::string a, b;
@@ -391,7 +427,19 @@ int run(int argc, char** argv) {
     // A requested output file that could not be created or written fails the
     // run, and so do list checks that found a failure (the HEX file and the
     // binary were not made then).
-    return created && written == 0 ? 0 : 1;
+    if (!created || written != 0) return 1;
+
+    // The files for debuggers and build tools follow a successful run.
+    std::vector<std::string> outputs;
+    if (binwritten) outputs.push_back(*s.binary);
+    for (const auto& name : {s.hexname, s.listname}) if (name) outputs.push_back(*name);
+    for (auto [name, vice] : {std::pair{&s.symfile, false}, std::pair{&s.vicefile, true}})
+        if (*name) {
+            if (out_writesymbols((*name)->c_str(), vice, s.silent) != 0) return 1;
+            outputs.push_back(**name);
+        }
+    if (s.depfile && out_writedeps(s.depfile->c_str(), outputs, s.silent) != 0) return 1;
+    return 0;
 }
 
 }  // namespace

@@ -5,18 +5,19 @@
 
 struct segentry;
 
+// The record is kept small: every line of the source has one for the whole
+// run. Its text lives apart, packed with the texts of the lines around it.
 struct lineobject {
     lineobject* prev;
     lineobject* next;
-    lineobject* pendingnext;    // list of lines that the next pass processes again
+    struct segentry* segentry;  // entry holding the line's bytes, or null
+    char* text;                 // NUL terminated, at most 2047 characters
+    char* stmt;                 // first character of text that is no blank or tab
     uint32_t srcref;            // (file index << 22) + line number
     uint32_t flags;             // LINE_*
-    struct segentry* segentry;  // entry holding the line's bytes, or null
     int stmtlen;                // length of the statement part of text
-    char* stmt;                 // first character of text that is no blank or tab
-    char* text;                 // NUL terminated, at most 2047 characters
-    uint32_t capacity;          // characters text can hold, without the NUL
-    uint32_t macrodepth;        // nesting depth of the macro expansion that made the line; 0 = none
+    uint16_t capacity;          // characters text can hold, without the NUL
+    uint8_t macrodepth;         // nesting depth of the macro expansion that made the line; 0 = none
 };
 
 constexpr uint32_t LINE_LABELDONE = 0x0001;

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 constexpr const char* ZELK_BANNER = "[Zelk] Macro Cross Assembler V1.05 for Torva";
 
@@ -21,6 +23,15 @@ int out_writebinary(const char* path, uint32_t low, uint32_t length, bool silent
 int out_writelist(const char* banner, const char* path, bool silent, bool* nocode);
 // The HEX file alone: -2 when it cannot be created, else 0.
 int out_writehex(const char* path);
+
+// The symbol file: every label and equ value, "name = $hex" or (vice) the
+// VICE monitor's "al C:hhhh .name", one per line in the order of the
+// values. 0, or -1 with its message when it cannot be written.
+int out_writesymbols(const char* path, bool vice, bool silent);
+// The dependency file: a make rule naming `outputs` as depending on every
+// source file read, each include a target of its own. 0, or -1 with its
+// message when it cannot be written.
+int out_writedeps(const char* path, const std::vector<std::string>& outputs, bool silent);
 
 // Replaces the file `path` by `bytes`: 0, -2 when it cannot be created, -1
 // when writing failed (the file is then deleted again).

@@ -24,7 +24,11 @@ struct hex_writer {
     unsigned count = 0;
     std::array<uint8_t, 16> data{};
     uint32_t last = 0;
-    uint32_t toldbase = 0;  // bank base the reader adds to record offsets
+    // The bases in force at the reader, which adds both to a record's
+    // offset: the segment base (type 02 records, value * 16) and the linear
+    // base (type 04 records, value << 16). Both are 0 at the start.
+    uint32_t segmentbase = 0;
+    uint32_t linearbase = 0;
     bool banks = beyond_16bit(asm_target_current());  // only then are banks named
 
     void record(unsigned type, uint32_t address, const uint8_t* bytes, unsigned n) {
@@ -41,19 +45,26 @@ struct hex_writer {
         text += buf;
     }
 
-    // Announces the 64 KiB bank of a record: at every bank start, and
-    // before the first record of a bank that the reader has not been told
-    // yet. Banks below 1 MiB are named by a segment (type 02: base / 16),
-    // higher ones by their upper 16 address bits (type 04).
+    void base_record(unsigned type, uint32_t value) {
+        uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+        record(type, 0, bytes, 2);
+    }
+
+    // Tells the reader the 64 KiB bank of a record when it is not the bank
+    // in force. Banks below 1 MiB are named by a segment (type 02: base /
+    // 16), higher ones by their upper 16 address bits (type 04), and the
+    // other base is set back to 0, so that readers adding both bases place
+    // the data right.
     void bank_record(uint32_t address) {
         if (!banks) return;
         uint32_t base = address & 0xFFFF0000;
-        if ((address & 0xFFFF) != 0 && base == toldbase) return;
-        toldbase = base;
-        bool linear = base >= 0x100000;
-        uint32_t value = linear ? base >> 16 : base >> 4;
-        uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-        record(linear ? 0x04 : 0x02, 0, bytes, 2);
+        if (base == segmentbase + linearbase) return;
+        uint32_t segment = base < 0x100000 ? base : 0;
+        uint32_t linear = base - segment;
+        if (segment != segmentbase) base_record(0x02, segment >> 4);
+        if (linear != linearbase) base_record(0x04, linear >> 16);
+        segmentbase = segment;
+        linearbase = linear;
     }
 
     void flush() {

@@ -333,6 +333,10 @@ void preproc_substitute(char* text, std::size_t bufsize, bool ifmode) {
         ++s.round;
         std::string& out = work[s.round & 1];
         if (!substitute_round(in, out, s)) break;
+        // A later round that gives back the text it was given replaced only
+        // names standing for themselves (#define A A): every further round
+        // would do the same, so the text is final.
+        if (s.round > 1 && out == in) break;
         if (++replacing > PREPROC_MAXROUNDS) err_fail("Recursive macro detected");
         in = out.c_str();
     }

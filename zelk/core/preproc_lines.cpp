@@ -7,6 +7,7 @@
 #include "preproc_directives.hpp"
 #include "vars.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -21,7 +22,8 @@ namespace {
 constexpr std::size_t PREPROC_BLOCK = 256 * 1024;
 
 struct preproc_state {
-    arena lines{PREPROC_BLOCK};
+    arena lines{PREPROC_BLOCK};  // line records
+    arena texts{PREPROC_BLOCK};  // their texts, packed
     lineobject* first = nullptr;
     lineobject* lasthanded = nullptr;   // newest line handed out while reading
     lineobject* current = nullptr;      // line that diagnostics name
@@ -61,26 +63,34 @@ const char* basename_of(const std::string& path) {
 
 // ---- opening and reading files -------------------------------------------
 
-// Closes the oldest file that still has an open stream, so that another
-// can be opened; false if none is open.
+// Closes the oldest file that still has an open stream and can be opened
+// again where it stopped (a pipe cannot), so that another can be opened;
+// false if there is none.
 bool close_oldest_open(const preproc_file* keep) {
     preproc_file* oldest = nullptr;
     for (preproc_file* f = S->newest; f; f = f->older)
-        if (f->stream && f != keep) oldest = f;
+        if (f->stream && f->reopenable && f != keep) oldest = f;
     if (!oldest) return false;
     std::fclose(oldest->stream);
     oldest->stream = nullptr;
     return true;
 }
 
+// A folder or a device (which may never end, like /dev/zero, or change
+// something when opened, like a terminal or a tape) is no source file.
+// Files and pipes are.
+bool is_source_kind(mode_t mode) { return !S_ISDIR(mode) && !S_ISCHR(mode) && !S_ISBLK(mode); }
+
 // Opens a path for reading; when the process is out of file handles, files
 // further up the include chain are closed (and reopened later) to make room.
-// A folder opens on this host but is no source file: it is not found.
+// A path that is no source file is not found; it is not even opened when
+// it names a device.
 std::FILE* open_stream(const std::string& path, const preproc_file* keep) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !is_source_kind(st.st_mode)) return nullptr;
     for (;;) {
         std::FILE* f = std::fopen(path.c_str(), "rb");
-        struct stat st;
-        if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (f && fstat(fileno(f), &st) == 0 && !is_source_kind(st.st_mode)) {
             std::fclose(f);
             return nullptr;
         }
@@ -144,7 +154,7 @@ lineobject* scratch_line(char* text, uint32_t srcref) {
     *d = lineobject{};
     d->text = d->stmt = text;
     d->srcref = srcref;
-    d->capacity = PREPROC_MAXLINE - 1;
+    d->capacity = static_cast<uint16_t>(PREPROC_MAXLINE - 1);
     S->current = d;
     return d;
 }
@@ -167,27 +177,24 @@ inline int nextchar(preproc_file* f) {
 }
 
 // Reads one physical line into out (PREPROC_MAXLINE bytes); returns its
-// length, or -1 at end of file.
+// length, or -1 at end of file. Every byte read counts toward the line's
+// length, also those that are dropped, so that a stream that never ends a
+// line (a pipe of NUL bytes) stops at the limit.
 int read_physical_line(preproc_file* f, char* out) {
     ++f->linecount;
-    int n = 0;
+    int n = 0;     // characters kept
+    int read = 0;  // bytes read, line ends aside
     bool ended = false;
+    auto take = [&](unsigned char c) {
+        if (read++ == PREPROC_MAXLINE - 1) fail_in_line(f, "Line too long (longer than %d bytes)");
+        if (c >= 0x20 || c == '\t') out[n++] = static_cast<char>(c);
+    };
     for (;;) {
         // Fast path over the buffer while no pushed-back character waits.
         if (f->pushback < 0 && f->pos < f->fill) {
             const unsigned char* b = f->buf + f->pos;
             const unsigned char* e = f->buf + f->fill;
-            while (b < e) {
-                unsigned char c = *b;
-                if (c < 0x20) {
-                    if (c == '\r' || c == '\n') break;
-                    ++b;
-                    if (c != '\t') continue;
-                }
-                else ++b;
-                if (n == PREPROC_MAXLINE - 1) fail_in_line(f, "Line too long (longer than %d bytes)");
-                out[n++] = static_cast<char>(c);
-            }
+            while (b < e && *b != '\r' && *b != '\n') take(*b++);
             f->pos = static_cast<std::size_t>(b - f->buf);
             if (b == e) continue;
         }
@@ -199,9 +206,7 @@ int read_physical_line(preproc_file* f, char* out) {
             if (d >= 0 && !(d == (c == '\r' ? '\n' : '\r'))) f->pushback = d;
             break;
         }
-        if (c < 0x20 && c != '\t') continue;
-        if (n == PREPROC_MAXLINE - 1) fail_in_line(f, "Line too long (longer than %d bytes)");
-        out[n++] = static_cast<char>(c);
+        take(static_cast<unsigned char>(c));
     }
     out[n] = '\0';
     return (n == 0 && !ended) ? -1 : n;
@@ -217,13 +222,15 @@ lineobject* hand_out(lineobject* l) {
     return l;
 }
 
+// Room for a text of `capacity` characters and its NUL.
+char* new_text(std::size_t capacity) { return static_cast<char*>(S->texts.alloc(capacity + 1, 1)); }
+
 lineobject* new_line(std::size_t capacity) {
-    void* mem = S->lines.alloc(sizeof(lineobject) + capacity + 1, alignof(lineobject));
-    auto* l = new (mem) lineobject{};
-    l->text = reinterpret_cast<char*>(l + 1);
+    auto* l = S->lines.make<lineobject>();
+    l->text = new_text(capacity);
     l->text[0] = '\0';
     l->stmt = l->text;
-    l->capacity = static_cast<uint32_t>(capacity);
+    l->capacity = static_cast<uint16_t>(std::min<std::size_t>(capacity, UINT16_MAX));
     return l;
 }
 
@@ -367,6 +374,7 @@ void preproc_openfile(const char* name, preproc_file* includer, bool isinclude) 
     if (fstat(fileno(stream), &st) == 0) {
         rec->device = st.st_dev;
         rec->inode = st.st_ino;
+        rec->reopenable = S_ISREG(st.st_mode);
     }
     set_pending_marker(rec.get());
     S->newest = rec.get();
@@ -425,8 +433,8 @@ void preproc_setlinetext(lineobject* line, const char* text) {
     if (text != line->text) {
         std::size_t len = std::strlen(text);
         if (len > line->capacity) {
-            line->text = static_cast<char*>(S->lines.alloc(len + 1, 1));
-            line->capacity = static_cast<uint32_t>(len);
+            line->text = new_text(len);
+            line->capacity = static_cast<uint16_t>(std::min<std::size_t>(len, UINT16_MAX));
         }
         std::memmove(line->text, text, len + 1);
     }
@@ -434,7 +442,7 @@ void preproc_setlinetext(lineobject* line, const char* text) {
 }
 
 int preproc_insertline(const char* text) {
-    lineobject* l = preproc_insertlineobject(std::strlen(text) + 1);
+    lineobject* l = preproc_insertlineobject(std::strlen(text));
     if (!l) return -1;
     preproc_setlinetext(l, text);
     return 0;
@@ -476,20 +484,16 @@ uint32_t preproc_curlinenumber() { return S->current ? preproc_getlinenumber(S->
 
 int preproc_stmtlen(const char* text) {
     const char* p = text;
-    char quote = 0;
+    const char* end = nullptr;  // found at the first quote
     for (;;) {
-        p += std::strcspn(p, quote == '"' ? "\"" : quote == '\'' ? "'" : ";\"'");
-        char c = *p;
-        if (c == '\0') break;
-        bool escaped = p != text && p[-1] == '\\';
-        if (quote) {
-            if (!escaped) quote = 0;
+        p += std::strcspn(p, ";\"'");
+        if (*p == '\0') break;
+        if (preproc_opensquote(text, p)) {
+            if (!end) end = p + std::strlen(p);
+            p = preproc_quoteend(p, end);
         }
-        else if (!escaped) {
-            if (c == ';') break;
-            quote = c;
-        }
-        ++p;
+        else if (*p == ';' && !(p != text && p[-1] == '\\')) break;
+        else ++p;
     }
     while (p > text && asm_isblank(p[-1])) --p;
     return static_cast<int>(p - text);

@@ -41,6 +41,7 @@ struct preproc_file {
     preproc_file* parent = nullptr;  // including file; none for the main file
     uint32_t index = 0;              // 1 for the main file, then 2, 3, ...
     std::FILE* stream = nullptr;     // null once closed
+    bool reopenable = false;         // a regular file: it can be closed and opened again where it stopped
 
     // Conditional state, used by the preprocessor.
     preproc_cond* cond = &preproc_basecond;
@@ -115,17 +116,20 @@ const char* preproc_curfilename();
 uint32_t preproc_curlinenumber();
 
 // Quoted text: '"' and '\'' open a quoted stretch unless a backslash stands
-// before them, and only the same character (again not after a backslash)
-// closes it.
+// before them. Inside it a backslash takes the next character with it, so
+// only the same quote character standing on its own closes it ('\\' is
+// one backslash in quotes and closes).
 inline bool preproc_opensquote(const char* begin, const char* p) {
     return (*p == '"' || *p == '\'') && !(p > begin && p[-1] == '\\');
 }
 // The end of the quoted stretch that opens at p: behind its closing quote,
 // or `end` when it is not closed.
 inline const char* preproc_quoteend(const char* p, const char* end) {
-    const char* q = p + 1;
-    while (q < end && !(*q == *p && q[-1] != '\\')) ++q;
-    return q < end ? q + 1 : end;
+    for (const char* q = p + 1; q < end; ++q) {
+        if (*q == *p) return q + 1;
+        if (*q == '\\' && ++q == end) break;
+    }
+    return end;
 }
 
 // The statement length rule: text before a ';' comment (outside quotes, not

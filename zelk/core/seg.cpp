@@ -6,6 +6,8 @@
 #include "preproc_lines.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <type_traits>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -22,10 +24,21 @@ struct seg_state {
     std::unordered_map<std::string, segment*> byname;  // type character + name
     seg_callback addrcallback = nullptr;
     void* addrdata = nullptr;
+    seg_callback movecallback = nullptr;
+    // The entries' own callbacks (align_code fillers), by entry.
+    std::unordered_map<const segentry*, std::pair<seg_callback, void*>> callbacks;
+    uint64_t facts = 0;  // addresses, sizes and segment starts learnt so far
 };
 
 seg_state seg_G;
 seg_state* const G = &seg_G;
+
+// An entry's data bytes follow its last field directly, in the room that
+// would otherwise be padding.
+constexpr std::size_t SEG_HEADER = offsetof(segentry, flags) + sizeof(segentry::flags);
+static_assert(std::is_standard_layout_v<segentry>);
+
+uint8_t* data_of(segentry* e) { return reinterpret_cast<uint8_t*>(e) + SEG_HEADER; }
 
 bool known(uint32_t v) { return v != SEG_UNKNOWN; }
 bool bound(const segment* s) { return known(s->start); }
@@ -38,12 +51,24 @@ std::string key(const char* name, int type) { return std::string(1, static_cast<
 void notify(segentry* e) {
     if (e->seg->type == SEG_CODE) asm_target_addressassigned(e, e->prev);
     if (G->addrcallback && e->line && (e->line->flags & LINE_HASLABEL)) G->addrcallback(e, G->addrdata);
-    if (e->callback) e->callback(e, e->callbackdata);
+    if (G->callbacks.empty()) return;
+    auto own = G->callbacks.find(e);
+    if (own != G->callbacks.end()) own->second.first(e, own->second.second);
 }
 
 void assign(segentry* e, uint32_t address) {
     e->address = address;
+    ++G->facts;
     notify(e);
+}
+
+// An entry that had its address already moves with its segment, which
+// holds no bytes yet and is bound anew by an ORG: its label follows it.
+void move(segentry* e, uint32_t address) {
+    if (e->address == address) return;
+    e->address = address;
+    ++G->facts;
+    if (G->movecallback && e->line && (e->line->flags & LINE_HASLABEL)) G->movecallback(e, G->addrdata);
 }
 
 segment* new_segment(const char* name, int type) {
@@ -93,17 +118,19 @@ void seg_setaddrcallback(seg_callback fn, void* data) {
     G->addrdata = data;
 }
 
+void seg_setmovecallback(seg_callback fn) { G->movecallback = fn; }
+
 // ---- entries -------------------------------------------------------------
 
 segentry* seg_entry_alloc(segment* seg, uint32_t capacity) {
     if (capacity > SEG_MAXCAPACITY) err_fail("Line contains too much data");
-    void* mem = G->store.alloc(sizeof(segentry) + capacity, alignof(segentry));
+    std::size_t bytes = std::max(sizeof(segentry), SEG_HEADER + capacity);
+    void* mem = G->store.alloc((bytes + alignof(segentry) - 1) & ~(alignof(segentry) - 1), alignof(segentry));
     auto* e = new (mem) segentry{};
-    std::memset(e + 1, 0, capacity);  // bytes not written yet read as 0
+    std::memset(data_of(e), 0, capacity);  // bytes not written yet read as 0
     e->seg = seg;
     e->address = SEG_UNKNOWN;
     e->size = SEG_UNKNOWN;
-    e->capacity = capacity;
     e->flags = capacity == 0 ? SEGE_NOSTORAGE : 0;
     return e;
 }
@@ -144,6 +171,7 @@ void seg_entry_setsize(segentry* e, uint32_t size) {
         return;
     }
     e->size = size;
+    ++G->facts;
     if (!e->prev) {
         if (bound(e->seg)) assign(e, e->seg->start);
         return;
@@ -160,6 +188,7 @@ void seg_entry_changesize(segentry* e, uint32_t size) {
     if (e->size == size) return;
     if (e != e->seg->last && !(e->flags & SEGE_NOSTORAGE)) err_fail("Internal: Can not change segment size");
     e->size = size;
+    ++G->facts;
 }
 
 int32_t seg_entry_getsize(const segentry* e) {
@@ -174,20 +203,23 @@ int32_t seg_entry_getaddr(const segentry* e) {
 
 uint8_t* seg_entry_getdata(segentry* e) {
     if (!e || (e->flags & SEGE_NOSTORAGE)) return nullptr;
-    return reinterpret_cast<uint8_t*>(e + 1);
+    return data_of(e);
 }
 
 int seg_entry_getsegtype(const segentry* e) { return e && e->seg ? e->seg->type : 0; }
 segment* seg_entry_getsegment(const segentry* e) { return e ? e->seg : nullptr; }
 lineobject* seg_entry_getline(const segentry* e) { return e ? e->line : nullptr; }
 void seg_entry_setline(segentry* e, lineobject* line) { e->line = line; }
-void seg_entry_setaddr(segentry* e, uint32_t address) { e->address = address; }
+void seg_entry_setaddr(segentry* e, uint32_t address) {
+    e->address = address;
+    ++G->facts;
+}
 segentry* seg_entry_getprev(const segentry* e) { return e ? e->prev : nullptr; }
 void seg_entry_setflags(segentry* e, uint32_t flags) { e->flags |= flags; }
 uint32_t seg_entry_getflags(const segentry* e) { return e ? e->flags : 0; }
 void seg_entry_setcallback(segentry* e, seg_callback fn, void* data) {
-    e->callback = fn;
-    e->callbackdata = data;
+    if (fn) G->callbacks[e] = {fn, data};
+    else G->callbacks.erase(e);
 }
 
 int seg_entry_unlink(segentry* e) {
@@ -275,11 +307,11 @@ void seg_org(uint32_t address) {
     if (sum == 0 && !bound(s)) {
         take = true;
         for (segentry* e = s->first; e; e = e->next)
-            if (known(e->address)) e->address = address;
+            if (known(e->address)) move(e, address);
     }
     else if (sum == 0 && entries <= 1 && (!s->first || (s->first->size == 0 && s->first->address == s->start))) {
         take = true;
-        if (s->first) s->first->address = address;
+        if (s->first) move(s->first, address);
     }
     if (!take) {
         segment* root = s->root;
@@ -295,6 +327,7 @@ void seg_org(uint32_t address) {
     }
     s->start = address;
     s->fixed = true;
+    ++G->facts;
     if (s->first) s->first->flags |= SEGE_ORG;
     uint32_t running = address;
     for (segentry* e = s->first; e && known(e->size) && !known(e->address); e = e->next) {
@@ -342,6 +375,7 @@ int seg_resolve(segment* s, segentry** problem) {
         s->resolved = e;
     }
     s->size = running - s->start;
+    ++G->facts;
     return 0;
 }
 
@@ -397,6 +431,7 @@ int seg_layout_step() {
         uint32_t pend = p->start + p->size;
         if (!q || q->start - pend >= need) {
             chosen->start = pend;
+            ++G->facts;
             seg_sort();
             return -10;
         }
@@ -409,6 +444,8 @@ uint32_t seg_getstart(const segment* s) { return s->start; }
 bool seg_isfixed(const segment* s) { return s->fixed; }
 int seg_count() { return G->count; }
 segment* seg_first() { return G->first; }
+
+uint64_t seg_factcount() { return G->facts; }
 
 int seg_countfloating() {
     int n = 0;
@@ -502,7 +539,7 @@ void seg_reset() {
         for (segentry* e = s->first; e; e = e->next) {
             if (e->flags & SEGE_DEAD) {
                 e->line = nullptr;
-                e->callback = nullptr;
+                G->callbacks.erase(e);
                 e->size = 0;
                 e->flags = SEGE_DEAD;
             }

@@ -30,18 +30,18 @@ struct segentry;
 
 using seg_callback = void (*)(segentry* entry, void* data);
 
+// Every line that makes bytes has one for the whole run, so an entry holds
+// no more than it needs; the few entries with a callback of their own keep
+// it aside (seg_entry_setcallback).
 struct segentry {
     segentry* prev;
     segentry* next;
     segment* seg;
     lineobject* line;
-    seg_callback callback;
-    void* callbackdata;
     uint32_t address;
     uint32_t size;
     uint32_t flags;
-    uint32_t capacity;
-    // followed by `capacity` data bytes
+    // followed by the data bytes, as many as the entry was made with
 };
 
 struct segment {
@@ -109,6 +109,9 @@ uint32_t seg_getstart(const segment* seg);
 bool seg_isfixed(const segment* seg);
 int seg_count();
 int seg_countfloating();
+// How many addresses, sizes and segment starts and sizes have become known
+// so far: it grows whenever the segments learn something.
+uint64_t seg_factcount();
 void seg_sort();
 segment* seg_first();
 int seg_iterate(bool first, int type);  // steps the current segment; -6 at the end
@@ -116,4 +119,8 @@ int seg_checkoverlap(int type, std::string* name1, std::string* name2);
 int seg_getcoderange(uint32_t* low, uint32_t* high, bool* empty);
 int seg_buildimage(uint32_t low, uint32_t length, uint8_t* buffer);
 void seg_setaddrcallback(seg_callback fn, void* data);
+// Called, with the address callback's data, for an entry whose line has a
+// label when the entry had its address already and moves with its segment:
+// an ORG that binds a segment holding no bytes anew moves its entries.
+void seg_setmovecallback(seg_callback fn);
 void seg_reset();

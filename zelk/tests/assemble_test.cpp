@@ -43,6 +43,11 @@ TEST(ZelkStatements, DataLines) {
         {"empty items", org("        db 1,,2\n        db 1,\n"), {0x01, 0x00, 0x02, 0x01}},
         {"string escapes", org("        db \"a\\n\\\"\\\\\\0\",'\\t'\n"), {0x61, 0x0A, 0x22, 0x5C, 0x00, 0x09}},
         {"comma in a character literal", org("        db ',', 1\n"), {0x2C, 0x01}},
+        // An escaped backslash closes its quotes: the comment after it is one.
+        {"a backslash literal before a comment", org("        db '\\\\' ; a backslash, then a comma\n"), {0x5C}},
+        {"a string ending in a backslash before a comment",
+         org("        db \"C:\\\\\", 0 ; the path, and a comma\n        lda #'\\\\' ; x, y\n"),
+         {0x43, 0x3A, 0x5C, 0x00, 0x30, 0x5C}},
         {"text after a closing quote is ignored", org("        db \"ab\" junk, 3\n"), {0x61, 0x62, 0x03}},
         {"forward value", org("        dw fwd\nfwd     db <fwd\n"), {0x02, 0x10, 0x02}},
         {"petscii mode", org("        .mode petscii\n        db \"Ab\"\n        .mode ascii\n        db \"Ab\"\n"),
@@ -141,31 +146,62 @@ TEST(ZelkPasses, AnEntryOfUnknownSizeGetsNoAddressBetweenPasses) {
                          zt::hexEnd);
 }
 
-TEST(ZelkPasses, BudgetGrowsWithTheFloatingSegments) {
-    // A chain of k variables, each defined by the next, resolves one per pass:
-    // the first is known in pass k. Without floating segments the last pass is
-    // 10, with one it is 14.
+// A chain of k variables, each defined by the next one below it in the
+// source ("v1 equ v2+1" ... "vk equ 1"): pass 1 knows vk, and each further
+// pass one more, so v1 = k is known in pass k.
+std::string equChain(int k, const std::string& name = "v") {
+    std::string src;
+    for (int i = 1; i < k; ++i) src += name + std::to_string(i) + " equ " + name + std::to_string(i + 1) + "+1\n";
+    return src + name + std::to_string(k) + " equ 1\n";
+}
+
+TEST(ZelkPasses, PassesGoOnWhileTheyLearn) {
+    // Chains longer than the fixed budget (10 passes without floating
+    // segments, 14 with one) resolve: every pass learns one more value.
     struct Row {
         int k;
         bool floating;
-        bool resolves;
     };
-    const Row rows[] = {{10, false, true}, {11, false, false}, {14, true, true}, {15, true, false}};
-    for (const auto& r : rows) {
+    for (const Row& r : {Row{10, false}, Row{11, false}, Row{16, false}, Row{15, true}, Row{100, false},
+                         Row{255, true}}) {
         SCOPED_TRACE(std::to_string(r.k) + (r.floating ? " with a floating segment" : ""));
         std::string src = r.floating ? org("f       segment code\n        nop\ndefault segment code\n") : org("");
-        for (int i = 1; i < r.k; ++i) src += "v" + std::to_string(i) + " equ v" + std::to_string(i + 1) + "+1\n";
-        src += "v" + std::to_string(r.k) + " equ 1\n        lda #v1\n";
+        src += equChain(r.k) + "        db v1\n";
         zt::Assembled a = zt::assemble(src);
-        if (r.resolves) {
-            EXPECT_EQ(a.res.status, 0) << a.res.err;
-            EXPECT_EQ(static_cast<unsigned char>(a.bin[0]), 0x30);
-            EXPECT_EQ(static_cast<unsigned char>(a.bin[1]), r.k);
-        }
-        else {
-            EXPECT_EQ(a.res.status, 1);
-            EXPECT_EQ(a.res.err, "ERROR: Unresolved symbol in file t.asm(" + std::to_string(r.floating ? 5 : 2) + ")\n");
-        }
+        ASSERT_EQ(a.res.status, 0) << a.res.err;
+        EXPECT_EQ(static_cast<unsigned char>(a.bin[0]), r.k);
+    }
+
+    // The chain as it is usually written, c0 equ c1+1 ... c10 equ 1.
+    std::string src = org("");
+    for (int i = 0; i < 10; ++i) src += "c" + std::to_string(i) + " equ c" + std::to_string(i + 1) + "+1\n";
+    zt::Assembled a = zt::assemble(src + "c10 equ 1\n        lda #c0\n");
+    ASSERT_EQ(a.res.status, 0) << a.res.err;
+    EXPECT_EQ(e2e::printable(a.bin), e2e::printable(e2e::bytes({0x30, 11})));
+}
+
+TEST(ZelkPasses, PassesStopWhenOneLearnsNothing) {
+    // Within the fixed budget every pass is made; beyond it the first pass
+    // that learns nothing is the last. A chain of 30 is complete in pass 30,
+    // so with a name that is never defined the passes end with pass 31.
+    struct Row {
+        const char* what;
+        std::string source;
+        unsigned lastpass;
+        unsigned line;
+    };
+    const Row rows[] = {
+        {"a name never defined", org("        lda #never\n"), 10, 2},
+        {"two names defined by each other", org("a       equ b\nb       equ a\n        db a\n"), 10, 2},
+        {"a long chain and a name never defined", org(equChain(30) + "        db v1, never\n"), 31, 32},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        zt::Assembled a = zt::assemble(r.source, {"-v", "-o", "t.bin"});
+        EXPECT_EQ(a.res.status, 1);
+        std::string err;
+        for (unsigned pass = 1; pass <= r.lastpass; ++pass) err += "Pass " + std::to_string(pass) + " ...\n";
+        EXPECT_EQ(a.res.err, err + "ERROR: Unresolved symbol in file t.asm(" + std::to_string(r.line) + ")\n");
     }
 }
 
@@ -186,6 +222,9 @@ TEST(ZelkSegments, OrgAndLayout) {
     expectBytes({
         {"org twice in a row moves the start", "        org $1000\n        org $2000\nhere    nop\n        dw here\n",
          {0x01, 0x00, 0x20}},
+        {"the label of a segment moves with its start",
+         "code    segment code\n        org $1000\n        org $2000\n        dw code\n        nop\n        dw code\n",
+         {0x00, 0x20, 0x01, 0x00, 0x20}},
         {"floating data segment placed behind the bound one",
          org("        lda tab\n        rts\ndata    segment data\n        org $4000\n        db 1,2\ntabs    segment data\n"
              "tab     db 5\n"),
@@ -249,6 +288,8 @@ TEST(ZelkSource, LineEndsBlankLinesAndControlCharacters) {
          zt::errorAt(4, "Not a mnemonic")},
         {"CR alone and LF alone", "        org $1000\r        nop\n        bad bad\r", zt::errorAt(3, "Not a mnemonic")},
         {"a line of 2048 characters", org("; " + std::string(2046, 'x') + "\n"),
+         zt::errorAt(2, "Line too long (longer than 2048 bytes)")},
+        {"dropped characters count toward the length", org(";" + std::string(2046, '\x01') + "x\n"),
          zt::errorAt(2, "Line too long (longer than 2048 bytes)")},
     });
     expectBytes({{"a line of 2047 characters", org("; " + std::string(2045, 'x') + "\n        nop\n"), {0x01}}});

@@ -23,7 +23,10 @@ const std::string kHelp =
     "  -D   Set preprocessor define: '-D string' or '-D string=value'\n"
     "  -O   Set optimization level (only valid for vCPU2): -O0 =none, -O1 =optimize\n"
     "       -O2 =optimize more, -Os =optimize for size, -Ofast =optimize for speed\n"
-    "  -t   Set target. Allowed targets are: torva, vcpu, vcpu2. Example: -t vcpu2\n\n"
+    "  -t   Set target. Allowed targets are: torva, vcpu, vcpu2. Example: -t vcpu2\n"
+    "  --dependencies file  Write a make rule: the outputs depend on every source file\n"
+    "  --symbols file       Write every label and equ value, sorted by value: name = $hex\n"
+    "  --vice-symbols file  The same as labels for the VICE monitor: al C:hhhh .name\n\n"
     "Examples:\n"
     "  zelk rom.asm -o rom.bin -r 0x0000-0xFFFF\n"
     "  -> Builds the ROM memory image 'rom.bin' with the address range 0x0000-0xFFFF\n\n"
@@ -71,9 +74,17 @@ TEST(ZelkCommandLine, OptionErrors) {
         {"target without name", {"p.asm", "-t"}, src, 1, "", badTarget},
         {"-O level", {"p.asm", "-O3"}, src, 1, "", "Error: Invalid option -O\n"},
         {"unknown long option", {"p.asm", "--fast"}, src, 1, "", "Error: Invalid option --fast\n"},
+        {"--symbols without a name", {"p.asm", "--symbols"}, src, 1, "", "Error: Missing filename after parameter --symbols\n"},
+        {"--dependencies= without a name", {"p.asm", "--dependencies="}, src, 1, "",
+         "Error: Missing filename after parameter --dependencies\n"},
+        {"--vice-symbols followed by an option", {"p.asm", "--vice-symbols", "-s"}, src, 1, "",
+         "Error: Missing filename after parameter --vice-symbols\n"},
+        {"--symbols naming the source", {"p.asm", "--symbols=p.asm"}, src, 1, zt::banner,
+         "Error: Output file 'p.asm' is the source file 'p.asm'\n"},
         {"no source", {"-s"}, {}, 1, "", "Error: Missing filename of source file. Enter 'zelk -?' for help.\n"},
         {"missing source file", {"nofile.asm"}, {}, 1, zt::banner, "File not found: nofile.asm\n"},
         {"a folder as source file", {"dir"}, {{"dir/p.asm", kProg}}, 1, zt::banner, "File not found: dir\n"},
+        {"a device as source file", {"/dev/zero"}, {}, 1, zt::banner, "File not found: /dev/zero\n"},
         {"empty source name", {""}, {}, 1, zt::banner, "Filename required\n"},
     });
 }

@@ -205,3 +205,85 @@ TEST(ZelkExample, HelloRomHexMatchesItsImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program with labels, equ and set variables, and two includes (one
+// inside the other) that define a label and a value.
+const e2e::Files kIncludes = {{"a.inc", "val     equ $12\n#include \"inc/b.inc\"\n"}, {"inc/b.inc", "late    nop\n"}};
+const std::string kSymbolSource =
+    "        org $1000\nstart   lda #val\n#include \"a.inc\"\ncount   set 3\ncount   set 4\nend     rts\n"
+    "zero    equ 0\nbig     equ $12345\nsame    equ start\n";
+
+// Every label and equ value, sorted by value (then name); the set variable
+// is no symbol. start = $1000 (lda # is 2 bytes), late = $1002, end = $1003.
+TEST(ZelkSymbols, EveryLabelAndEquValueSortedByValue) {
+    e2e::TempDir dir;
+    for (const auto& [name, content] : kIncludes) e2e::writeFile(dir / name, content);
+    e2e::writeFile(dir / "t.asm", kSymbolSource);
+    e2e::Result r =
+        e2e::runProgram(ZELK_EXE, {"t.asm", "-o", "t.bin", "--SYMBOLS=t.sym", "--vice-symbols", "t.vs"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, zt::banner + "Binfile written : t.bin\nBinary address range is 0x1000-0x1003\n"
+                                  "Symfile written : t.sym\nSymfile written : t.vs\n");
+    EXPECT_EQ(e2e::readFile(dir / "t.sym"),
+              "zero = $0000\nval = $0012\nsame = $1000\nstart = $1000\nlate = $1002\nend = $1003\nbig = $12345\n");
+    EXPECT_EQ(e2e::readFile(dir / "t.vs"), "al C:0000 .zero\nal C:0012 .val\nal C:1000 .same\nal C:1000 .start\n"
+                                           "al C:1002 .late\nal C:1003 .end\nal C:12345 .big\n");
+
+    // Only a successful run writes them.
+    e2e::writeFile(dir / "t.asm", kSymbolSource + "        lda #never\n");
+    std::filesystem::remove(dir / "t.sym");
+    r = e2e::runProgram(ZELK_EXE, {"t.asm", "-s", "--symbols", "t.sym"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.sym"));
+}
+
+TEST(ZelkDependencies, RuleForEveryOutputAndSource) {
+    e2e::TempDir dir;
+    for (const auto& [name, content] : kIncludes) e2e::writeFile(dir / name, content);
+    e2e::writeFile(dir / "t.asm", kSymbolSource);
+    e2e::Result r = e2e::runProgram(
+        ZELK_EXE, {"t.asm", "-o", "out dir.bin", "-h", "t.hex", "-l", "--symbols", "t.sym", "--dependencies=t.d"},
+        dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Symfile written : t.sym\nDepfile written : t.d\n"), std::string::npos) << r.out;
+    EXPECT_EQ(e2e::readFile(dir / "t.d"),
+              "out\\ dir.bin t.hex out\\ dir.lst t.sym: t.asm a.inc inc/b.inc\n\na.inc:\n\ninc/b.inc:\n");
+}
+
+// make reads the rule: touching an include rebuilds, and deleting one that
+// the source no longer names breaks nothing.
+TEST(ZelkDependencies, MakeRebuildsAfterAnIncludeChanges) {
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "Makefile", std::string("t.bin: t.asm\n\t'") + ZELK_EXE +
+                                         "' t.asm -o t.bin --dependencies t.d -s\n-include t.d\n");
+    e2e::writeFile(dir / "t.asm", "        org $1000\n#include \"inc.asm\"\n");
+    e2e::writeFile(dir / "inc.asm", "        db 1\n");
+    auto later = [&](const char* name, int seconds) {
+        std::filesystem::last_write_time(dir / name,
+                                         std::filesystem::last_write_time(dir / "t.bin") + std::chrono::seconds(seconds));
+    };
+    auto make = [&](std::vector<std::string> args = {}) { return e2e::runProgram("/usr/bin/make", args, dir.path()); };
+
+    e2e::Result r = make();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(e2e::readFile(dir / "t.bin"), e2e::bytes({1}));
+    EXPECT_EQ(make({"-q"}).status, 0) << "t.bin is up to date";
+
+    e2e::writeFile(dir / "inc.asm", "        db 2\n");
+    later("inc.asm", 5);
+    EXPECT_EQ(make({"-q"}).status, 1) << "t.bin is out of date";
+    r = make();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(e2e::readFile(dir / "t.bin"), e2e::bytes({2})) << "the changed include rebuilds";
+
+    e2e::writeFile(dir / "t.asm", "        org $1000\n        db 3\n");
+    std::filesystem::remove(dir / "inc.asm");
+    later("t.asm", 5);
+    r = make();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(e2e::readFile(dir / "t.bin"), e2e::bytes({3})) << "a deleted include breaks nothing";
+}
+
+}  // namespace

@@ -92,6 +92,8 @@ TEST(ZelkPreprocessor, DirectiveSyntax) {
 TEST(ZelkPreprocessor, DefineSubstitution) {
     expectBytes({
         {"a define standing for itself stays", org("#define A A\nA       equ 5\n        db A\n"), {0x05}},
+        {"a define standing for itself beside another one",
+         org("#define A A\n#define B 1\nA       equ 5\n        db B, A, B\n"), {0x01, 0x05, 0x01}},
         {"a cycle of two leaves the first name",
          org("#define A B\n#define B A\nA       equ 7\n        db A\n"), {0x07}},
         {"chains are followed", org("#define A B+1\n#define B C*2\n#define C 3\n        db A\n"), {0x07}},
@@ -100,6 +102,7 @@ TEST(ZelkPreprocessor, DefineSubstitution) {
          {0x05}},
         {"quoted text is not substituted", org("#define A 2\n        db 'A', \"A\", A\n"), {0x41, 0x41, 0x02}},
         {"an escaped quote does not end the text", org("#define A 2\n        db \"\\\"A\", A\n"), {0x22, 0x41, 0x02}},
+        {"an escaped backslash ends the text", org("#define A 2\n        db '\\\\', \"\\\\\", A\n"), {0x5C, 0x5C, 0x02}},
         {"a define without value is removed", org("#define E\n        db 1 E, 2\n"), {0x01, 0x02}},
         {"a define names an include file",
          org("#define F \"inc.asm\"\n#include F\n"), {0x01}, {{"inc.asm", "        nop\n"}}},
@@ -220,7 +223,8 @@ TEST(ZelkInclude, Errors) {
 }
 
 // A chain of includes deeper than the process may keep files open: files up
-// the chain are closed and reopened where reading stopped.
+// the chain are closed and reopened where reading stopped; a main source
+// read from a pipe, which cannot be reopened, stays open.
 TEST(ZelkInclude, ChainDeeperThanTheOpenFileLimit) {
     e2e::TempDir dir;
     const int depth = 60;
@@ -234,9 +238,40 @@ TEST(ZelkInclude, ChainDeeperThanTheOpenFileLimit) {
     e2e::writeFile(dir / ("f" + std::to_string(depth) + ".asm"), "        db 0\n");
     want.insert(want.size() / 2, std::string(1, '\0'));
     e2e::writeFile(dir / "t.asm", org("#include \"f1.asm\"\n"));
-    e2e::Result r = e2e::runProgram("/bin/sh", {"-c", "ulimit -n 20 && exec \"$0\" t.asm -o t.bin -s", ZELK_EXE}, dir.path());
+    for (const char* run : {"ulimit -n 20 && exec \"$0\" t.asm -o t.bin -s",
+                            "ulimit -n 20 && cat t.asm | exec \"$0\" /dev/stdin -o t.bin -s"}) {
+        SCOPED_TRACE(run);
+        std::filesystem::remove(dir / "t.bin");
+        e2e::Result r = e2e::runProgram("/bin/sh", {"-c", run, ZELK_EXE}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(e2e::printable(e2e::readFile(dir / "t.bin")), e2e::printable(want));
+    }
+}
+
+// Devices are refused as folders are (a device may never end, like
+// /dev/zero); pipes are read, and every byte of a line counts toward its
+// limit, so a pipe that never ends a line stops.
+TEST(ZelkInclude, DevicesAreRefusedAndPipesRead) {
+    expectErrors({
+        {"an include of a device", org("#include \"/dev/zero\"\n"), errorAt(2, "File not found: /dev/zero")},
+    });
+    e2e::TempDir dir;
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    e2e::writeFile(dir / "t.asm", org("#include \"zero\"\n"));
+    e2e::Result r = e2e::runProgram(ZELK_EXE, {"t.asm", "-s"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, errorAt(2, "File not found: zero"));
+
+    // zelk <(generator)
+    r = e2e::runProgram("/bin/bash", {"-c", "exec \"$0\" <(printf '        org $1000\\n        nop\\n') -o t.bin -s", ZELK_EXE},
+                        dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(e2e::printable(e2e::readFile(dir / "t.bin")), e2e::printable(want));
+    EXPECT_EQ(e2e::readFile(dir / "t.bin"), e2e::bytes({0x01}));
+
+    e2e::writeFile(dir / "t.asm", org("#include \"/dev/stdin\"\n"));
+    r = e2e::runProgram("/bin/sh", {"-c", "cat /dev/zero | exec \"$0\" t.asm -s", ZELK_EXE}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, errorAt(1, "Line too long (longer than 2048 bytes)", "stdin"));
 }
 
 // An include found only beside the program (in its include/ or ../include/

@@ -192,6 +192,9 @@ TEST(Vcpu2Arith, ImmediateArithmeticAndCompares) {
           zp("STA  $85     ;store result in r2.h", op::STA_ZP, 0x85),
           lpt("(0x1234)&0xFFFF", "load value to add", 0x1234), loadName(0), jsr("vcpu_add_i")},
          {"--no-opt-code"}},
+        {"the routine keeps the value's high byte in Y for the next load", "add r3,#0x1234\nsub r3,#0x1200",
+         {lpt("(0x1234)&0xFFFF", "load value to add", 0x1234), loadName(3), jsr("vcpu_add_i"),
+          one("CLX          ;load value to subtract", op::CLX), loadName(3), jsr("vcpu_sub_i")}},
         {"the name comes from X when X holds it", "add r3,#6",
          {lpt("(6)&0xFFFF", "load value to add", 6), one("TXA          ;load register name", op::TXA), jsr("vcpu_add_i")}},
     });
@@ -467,6 +470,11 @@ TEST(Vcpu2Arith, ShiftsAndRotates) {
           zp("_N@0001 ROL  $82     ;rotate r1.l", op::ROL_ZP, 0x82), zp("ROL  $83     ;rotate r1.h", op::ROL_ZP, 0x83),
           gen("DYJP (_N@0001&0x7FFF)|0x8000", word(op::DYJP, v2::cpu(kCode + 4))), kStoreCarry},
          {"-Ofast"}},
+        {"a 32-bit shift: the carry goes from one statement to the next in the native carry",
+         "sftl r2,1\nrotl r3,1",
+         {kRemoveCarry, zp("SHL  $84     ;shift r2.l", op::SHL_ZP, 0x84), zp("ROL  $85     ;shift r2.h", op::ROL_ZP, 0x85),
+          zp("ROL  $86     ;rotate r3.l", op::ROL_ZP, 0x86), zp("ROL  $87     ;rotate r3.h", op::ROL_ZP, 0x87),
+          kStoreCarry}},
         {"the routine leaves X = 2r: the next count comes from it",
          "sftl r1,2\nrotl r1,2",
          {lpt("0x0202", "load register name and shift count", 0x0202), jsr("vcpu_sftl"),
@@ -554,6 +562,13 @@ TEST(Vcpu2Arith, FastPointerUpdates) {
         {"cmpu r8,#1 writes nothing", on + "cmpu r8,#1",
          {lpt("(1)&0xFFFF", "load value to compare with", 1), gen("LDA  #0x10   ;load register name", hex({op::LDA_IMM, 0x10})),
           jsr("vcpu_cmpu_i")}},
+        {"the fast stack (on at -O2): a write of sp's registers updates it", "add r14,#1",
+         {lpt("(1)&0xFFFF", "load value to add", 1), gen("LDA  #0x1C   ;load register name", hex({op::LDA_IMM, 0x1C})),
+          jsr("vcpu_add_i"), jsr("vcpu_upd_stackp")}},
+        {"without the fast stack: no update", "add r14,#1",
+         {lpt("(1)&0xFFFF", "load value to add", 1), gen("LDA  #0x1C   ;load register name", hex({op::LDA_IMM, 0x1C})),
+          jsr("vcpu_add_i")},
+         {"--no-fast-stack"}},
         {"off: no update", "sftl r8,1",
          {kRemoveCarry, zp("SHL  $90     ;shift r8.l", op::SHL_ZP, 0x90), zp("ROL  $91     ;shift r8.h", op::ROL_ZP, 0x91),
           kStoreCarry}},
@@ -834,6 +849,31 @@ TEST(Vcpu2ArithRun, ImmediateArithmeticAndCompares) {
          [](Regs& r, int64_t v) { compareFlags(r, r[3] >= word16(v), r[3] == word16(v)); }},
         {"cmps r3,#{v}", kImmediates, {"-Ofast"},
          [](Regs& r, int64_t v) { compareFlags(r, signed16(r[3]) >= signed16(word16(v)), r[3] == word16(v)); }},
+    });
+}
+
+// Chains whose carry travels in the native carry, the store of one
+// statement and the removal of the next dropped: 32-bit results.
+TEST(Vcpu2ArithRun, CarryChains) {
+    expectMeanings({
+        {"add r2,#{v}\nadc r3,#0", kImmediates, {"-Ofast", "-Ofast --no-opt-code"},
+         [](Regs& r, int64_t v) {
+             const uint64_t t = uint64_t(pair(r, 2)) + word16(v);
+             setPair(r, 2, static_cast<uint32_t>(t));
+             setCarry(r, t >> 32);
+         }},
+        {"sftl r2,1\nrotl r3,1", {}, {"-O2", "-O1"},
+         [](Regs& r, int64_t) {
+             const uint32_t d = pair(r, 2);
+             setPair(r, 2, d << 1);
+             setCarry(r, d >> 31);
+         }},
+        {"rotr r3,1\nrotr r2,1", {}, {"-O2"},
+         [](Regs& r, int64_t) {
+             const uint32_t d = pair(r, 2);
+             setPair(r, 2, d >> 1 | carryOf(r) << 31);
+             setCarry(r, d & 1);
+         }},
     });
 }
 

@@ -64,8 +64,8 @@ public:
     }
 
     vcpu2_linerec* record(lineobject* line) {
-        segentry* e = seg_entry_ofline(line, sizeof(vcpu2_linerec), 0, 0);
-        auto* r = new (seg_entry_getdata(e)) vcpu2_linerec{};
+        segentry* e = seg_entry_ofline(line, VCPU2_RECORDBYTES, 0, 0);
+        auto* r = new (vcpu2_record(e)) vcpu2_linerec{};
         r->line = line;
         line->flags |= LINE_VCPU2SRC;
         vcpu2_begin(*r);

@@ -482,9 +482,8 @@ TEST(VcpuHex, BanksAbove64KiBAreAnnounced) {
         std::string hex;
     };
     const Row rows[] = {
-        {"a record at address 0 names bank 0", "        org 0\n        nop\n", 0, 0x11,
-         record(2, 0, {0x00, 0x00}) + record(0, 0, {0x11, 0, 0x10, 0, 0x06, 0, 'L', 'D', 'R', ':', 'V', 'C', 'P', 'U', 0, 0}) +
-             record(0, 0x10, {0, 0})},
+        {"bank 0 is in force from the start", "        org 0\n        nop\n", 0, 0x11,
+         record(0, 0, {0x11, 0, 0x10, 0, 0x06, 0, 'L', 'D', 'R', ':', 'V', 'C', 'P', 'U', 0, 0}) + record(0, 0x10, {0, 0})},
         {"an instruction across a bank border", "        org $FFFE\n        ld d0,#$1234\n", 0xFFFE, 0x10001,
          record(0, 0xFFFE, {0x77, 0x00}) + ":020000021000EC\r\n" + record(0, 0x0000, {0x34, 0x12})},
         {"data that begins inside a higher bank", "        org $10100\n        db 5,6\n", 0x10100, 0x10101,
@@ -495,8 +494,10 @@ TEST(VcpuHex, BanksAbove64KiBAreAnnounced) {
                                  "        org $F0010\n        db 4\n        org $123456\n        db 5\n",
          0x2FFFC, 0x123456,
          record(2, 0, {0x20, 0x00}) + record(0, 0xFFFC, {1, 2}) + record(0, 0xFFFF, {3}) +
-             record(2, 0, {0xF0, 0x00}) + record(0, 0x0010, {4}) + record(4, 0, {0x00, 0x12}) +
-             record(0, 0x3456, {5})},
+             record(2, 0, {0xF0, 0x00}) + record(0, 0x0010, {4}) + record(2, 0, {0x00, 0x00}) +
+             record(4, 0, {0x00, 0x12}) + record(0, 0x3456, {5})},
+        {"a bank at a record that does not start it", "        org $1FFF0\n        ds 32\n        db 7\n", 0x1FFF0,
+         0x20010, record(2, 0, {0x20, 0x00}) + record(0, 0x0010, {7})},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -509,7 +510,22 @@ TEST(VcpuHex, BanksAbove64KiBAreAnnounced) {
         std::string bin = e2e::readFile(dir / "t.bin");
         EXPECT_EQ(bin.size(), r.high - r.low + 1);
         EXPECT_EQ(imageDifference(peerImage(dir, hex, r.low, r.high), bin), "");
+        EXPECT_EQ(imageDifference(zt::hexImage(hex, r.low, r.high), bin), "");
     }
+}
+
+// A vcpu program below 64 KiB needs no bank record, so romweld links its
+// HEX file into the same bytes as the binary image (padded to 8 KB).
+TEST(VcpuHex, RomweldLinksAProgramBelow64KiB) {
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "t.asm", vcpu("start   ld d0,#$1234\n        jump start\n        db \"end\"\n", "0"));
+    e2e::Result res = e2e::runProgram(ZELK_EXE, {"t.asm", "-o", "t.bin", "-h", "t.hex", "-s"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.err;
+    res = e2e::runProgram(ROMWELD_EXE, {"t.hex", "rom.bin"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    std::string bin = e2e::readFile(dir / "t.bin");
+    ASSERT_GT(bin.size(), 16u);
+    EXPECT_EQ(imageDifference(e2e::readFile(dir / "rom.bin"), bin + std::string(0x2000 - bin.size(), '\xFF')), "");
 }
 
 // The example program builds, starts with its header, and SRecord reads its
@@ -526,8 +542,10 @@ TEST(VcpuExample, DemoProgramHexMatchesItsImage) {
     ASSERT_GT(bin.size(), 16u);
     EXPECT_EQ(bin.substr(0, 5), bytesOf({0x11, 0x00, 0x10, 0x00, 0x06}));
     EXPECT_EQ(bin.substr(6, 8), "LDR:VCPU");
-    EXPECT_EQ(imageDifference(peerImage(dir, e2e::readFile(dir / "demo.hex"), 0, static_cast<uint32_t>(bin.size() - 1)), bin),
-              "");
+    const std::string hex = e2e::readFile(dir / "demo.hex");
+    const auto high = static_cast<uint32_t>(bin.size() - 1);
+    EXPECT_EQ(imageDifference(peerImage(dir, hex, 0, high), bin), "");
+    EXPECT_EQ(imageDifference(zt::hexImage(hex, 0, high), bin), "");
 }
 
 }  // namespace

@@ -124,6 +124,53 @@ inline std::string record(unsigned type, unsigned address, const std::vector<int
 
 inline const std::string hexEnd = ":00000001FF\r\n";
 
+// An Intel HEX reader of the tests' own, written from the format: every
+// line is one record of hexadecimal byte pairs whose sum is 0 (mod 256);
+// a data record's bytes land at its offset plus the segment base (type 02,
+// value * 16) plus the linear base (type 04, value << 16), as readers that
+// add both bases place them; the end record comes last. Returns the image
+// of [low, high] with 0xFF where no data lies; every break of the format is
+// a test failure.
+inline std::string hexImage(const std::string& hex, uint32_t low, uint32_t high) {
+    std::string image(high - low + 1, '\xFF');
+    uint64_t segment = 0, linear = 0;
+    bool ended = false;
+    std::size_t at = 0;
+    while (at < hex.size()) {
+        std::size_t eol = hex.find("\r\n", at);
+        if (eol == std::string::npos) {
+            ADD_FAILURE() << "a line without CR LF at offset " << at;
+            break;
+        }
+        std::string line = hex.substr(at, eol - at);
+        at = eol + 2;
+        if (ended) ADD_FAILURE() << "a record after the end record: " << line;
+        if (line.size() < 11 || line[0] != ':' || line.size() % 2 == 0) {
+            ADD_FAILURE() << "no record: " << line;
+            continue;
+        }
+        std::vector<unsigned> b;
+        for (std::size_t i = 1; i < line.size(); i += 2) b.push_back(std::stoul(line.substr(i, 2), nullptr, 16));
+        unsigned sum = 0;
+        for (unsigned v : b) sum += v;
+        EXPECT_EQ(sum & 0xFF, 0u) << "checksum of " << line;
+        EXPECT_EQ(b.size(), b[0] + 5u) << "byte count of " << line;
+        unsigned offset = (b[1] << 8) | b[2], type = b[3];
+        if (type == 0)
+            for (unsigned i = 0; i < b[0]; ++i) {
+                uint64_t address = segment * 16 + (linear << 16) + offset + i;
+                if (address < low || address > high) ADD_FAILURE() << "data outside the image: " << line;
+                else image[address - low] = static_cast<char>(b[4 + i]);
+            }
+        else if (type == 1) ended = true;
+        else if (type == 2) segment = (b[4] << 8) | b[5];
+        else if (type == 4) linear = (b[4] << 8) | b[5];
+        else ADD_FAILURE() << "record type " << type;
+    }
+    EXPECT_TRUE(ended) << "no end record";
+    return image;
+}
+
 // Error message as zelk prints it for t.asm.
 inline std::string errorAt(unsigned line, const std::string& message, const std::string& file = "t.asm") {
     return "Error in file " + file + "(" + std::to_string(line) + "): " + message + "\n";

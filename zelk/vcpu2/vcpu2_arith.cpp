@@ -1,13 +1,15 @@
 // Translations of the vcpu2 instructions that compute on registers: the
 // register moves and constants, arithmetic, logic and compares with an
 // immediate or a second register, tests, increments and decrements, shifts
-// and rotates, not, neg and asr. Most have an inline shape (native code on the zero-page
-// registers) and a runtime shape (a call of a runtime library routine that
-// receives register names 2r); the optimisation level and the operand value
-// choose between them. Every choice that depends on the value or the tracker
-// is made in pass 1 and kept, so a statement never changes its shape.
+// and rotates, not, neg and asr. Most have an inline shape (native code on
+// the zero-page registers) and a runtime shape (a call of a runtime library
+// routine that receives register names 2r); the optimisation level and the
+// operand value choose between them. Every choice that depends on the value
+// or the tracker is made in pass 1 and kept, so a statement never changes
+// its shape.
 #include "vcpu2_arith.hpp"
 
+#include "asm_text.hpp"
 #include "err.hpp"
 #include "vcpu2_emit.hpp"
 #include "vcpu2_regs.hpp"
@@ -147,8 +149,7 @@ constexpr prefix_form prefix_forms[] = {
 class operand_text {
 public:
     explicit operand_text(const char* expr) {
-        std::string_view e = expr ? expr : "";
-        while (!e.empty() && (e.front() == ' ' || e.front() == '\t')) e.remove_prefix(1);
+        std::string_view e = asm_skipblanks(std::string_view(expr ? expr : ""));
         const char* form = "%.*s";
         for (const prefix_form& p : prefix_forms)
             if (!e.empty() && e.front() == p.prefix) {

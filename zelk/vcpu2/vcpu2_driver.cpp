@@ -16,6 +16,7 @@
 #include "vcpu2_state.hpp"
 #include "vcpu_asm.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -85,10 +86,6 @@ void split_label(lineobject* line, const char* statement) {
 
 // ---- the statement's record -------------------------------------------------
 
-vcpu2_linerec* record_of(segentry* e) {
-    if (!e || e->capacity < sizeof(vcpu2_linerec)) return nullptr;
-    return reinterpret_cast<vcpu2_linerec*>(seg_entry_getdata(e));
-}
 
 // The statement whose end state this one may start with: the nearest vcpu2
 // statement before it, unless a labelled entry lies between this statement
@@ -107,28 +104,28 @@ vcpu2_linerec* previous_statement(segentry* own) {
     }
     for (; e; e = seg_entry_getprev(e)) {
         const lineobject* l = seg_entry_getline(e);
-        if (l && (l->flags & LINE_VCPU2SRC)) return record_of(e);
+        if (l && (l->flags & LINE_VCPU2SRC)) return vcpu2_record(e);
     }
     return nullptr;
 }
 
 vcpu2_linerec& statement_record(lineobject* line) {
-    const bool fresh = !line->segentry;
-    segentry* e = seg_entry_ofline(line, sizeof(vcpu2_linerec), 0, 0);
-    if (fresh) {
-        auto* rec = new (seg_entry_getdata(e)) vcpu2_linerec{};
-        rec->line = line;
+    if (!line->segentry) {
+        segentry* e = seg_entry_ofline(line, VCPU2_RECORDBYTES, 0, 0);
+        auto* fresh = new (vcpu2_record(e)) vcpu2_linerec{};
+        fresh->line = line;
     }
-    vcpu2_linerec* rec = record_of(e);
+    else if (!(line->flags & LINE_VCPU2SRC)) err_fail("INTERNAL: the vcpu2 statement has no record");
+    vcpu2_linerec* rec = vcpu2_record(line->segentry);
     if (!rec || rec->line != line) err_fail("INTERNAL: the vcpu2 statement has no record");
+    line->flags |= LINE_VCPU2SRC;
     return *rec;
 }
 
 // One translation of the statement.
 void translate(lineobject* line, const vcpu_instr* row, const vcpu_operands& o, const char* expr) {
-    line->flags |= LINE_VCPU2SRC;
-    if (S.listnovcpu2) line->flags |= LINE_HIDDEN;
     vcpu2_linerec& rec = statement_record(line);
+    if (S.listnovcpu2) line->flags |= LINE_HIDDEN;
     vcpu2_begin(rec);
     line->flags &= ~LINE_UNRESOLVED;
     const bool first = S.pass == 1;
@@ -212,6 +209,14 @@ void vcpu2_orgline(lineobject* line, uint32_t address) {
 }
 
 }  // namespace
+
+// The record is the data of the statement's line's entry, which the line
+// got when it became a vcpu2 statement.
+vcpu2_linerec* vcpu2_record(segentry* entry) {
+    auto at = reinterpret_cast<std::uintptr_t>(seg_entry_getdata(entry));
+    at = (at + alignof(vcpu2_linerec) - 1) & ~(std::uintptr_t{alignof(vcpu2_linerec)} - 1);
+    return reinterpret_cast<vcpu2_linerec*>(at);
+}
 
 int asm_vcpu2_assemble(lineobject* line, char* text) {
     if (!S.selected) err_fail("No target defined. Please add the line \".target vcpu2\" to your sources.");

@@ -125,6 +125,11 @@ struct vcpu2_linerec {
     uint16_t deadstores;   // bit n: the statement's n-th register store was found dead in pass 1
 };
 
+// A statement's entry holds its record at the first suitably aligned byte
+// of its data: the entry is made with VCPU2_RECORDBYTES bytes.
+constexpr std::size_t VCPU2_RECORDBYTES = sizeof(vcpu2_linerec) + alignof(vcpu2_linerec) - 1;
+vcpu2_linerec* vcpu2_record(segentry* entry);
+
 // ---- decisions -----------------------------------------------------------
 
 // Who owns a decision field: every helper that chooses among variants, and

@@ -37,6 +37,10 @@ std::string loaded(std::initializer_list<const char*> names) {
     return s;
 }
 
+std::string refused(const char* dest) {
+    return std::string("Error: destination file ") + dest + " is one of the input files; nothing was written\n";
+}
+
 std::string written(const char* range, const char* dest) {
     return std::string("\nwriting binary file with address range ") + range + "\nfile " + dest +
            " successfully created.\n";
@@ -69,6 +73,20 @@ TEST(RomNames, ExtensionIsTextAfterLastDotOfLastComponent) {
 
 // ---- the HEX reader ---------------------------------------------------------
 
+// Loads `text` as the HEX file t.hex of a fresh folder, through the reader the
+// program runs; `printed` gets what it printed, with the file named "t.hex".
+int loadText(const std::string& text, std::string* printed = nullptr) {
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "t.hex", text);
+    const std::string path = (dir / "t.hex").string();
+    testing::internal::CaptureStdout();
+    const int result = rom_read_hex(path);
+    std::string out = testing::internal::GetCapturedStdout();
+    for (std::size_t at; (at = out.find(path)) != std::string::npos;) out.replace(at, path.size(), "t.hex");
+    if (printed) *printed = out;
+    return result;
+}
+
 struct ReadRow {
     const char* what;
     std::string text;
@@ -77,7 +95,6 @@ struct ReadRow {
 };
 
 TEST(RomReadHex, ResultsAndMessages) {
-    const std::string n = "t.hex";
     const ReadRow rows[] = {
         {"empty file", "", ROM_SYNTAX, "error in hexfile t.hex\n"},
         {"end record only", eof, ROM_OK, ""},
@@ -110,9 +127,8 @@ TEST(RomReadHex, ResultsAndMessages) {
     };
     for (const auto& r : rows) {
         rom_reset();
-        testing::internal::CaptureStdout();
-        int result = rom_load_hex_text(r.text, n);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out;
+        const int result = loadText(r.text, &out);
         EXPECT_EQ(result, r.result) << r.what;
         EXPECT_EQ(out, r.out) << r.what;
     }
@@ -120,7 +136,7 @@ TEST(RomReadHex, ResultsAndMessages) {
 
 TEST(RomReadHex, StoresBytesAndRange) {
     rom_reset();
-    ASSERT_EQ(rom_load_hex_text(data(0x8100, {0x11, 0x22}) + data(0x80FF, {0x33}) + eof, "t"), ROM_OK);
+    ASSERT_EQ(loadText(data(0x8100, {0x11, 0x22}) + data(0x80FF, {0x33}) + eof), ROM_OK);
     EXPECT_EQ(rom_image.half, 1);
     EXPECT_EQ(rom_image.lowest, 0x80FFu);
     EXPECT_EQ(rom_image.highest, 0x8101u);
@@ -133,7 +149,7 @@ TEST(RomReadHex, StoresBytesAndRange) {
 TEST(RomReadHex, DigitsAreNotValidated) {
     // 'G' counts as 16, so the pair "G0" stores (16 << 4) & FFh = 00h.
     rom_reset();
-    ASSERT_EQ(rom_load_hex_text(":01000000G0FF\n" + eof, "t"), ROM_OK);
+    ASSERT_EQ(loadText(":01000000G0FF\n" + eof), ROM_OK);
     EXPECT_EQ(rom_image.image[0], 0x00);
 }
 
@@ -173,10 +189,27 @@ INSTANTIATE_TEST_SUITE_P(Table, RomweldCli, testing::Values(
          .args = {"a", "b"}, .files = {{"a.hex", data(0xA000, {7}) + data(0xDFFF, {9}) + eof}}, .status = 0,
          .out = banner + loaded({"a.hex"}) + written("a000h-dfffh", "b.bin"),
          .expectFiles = {{"b.bin", image(0x4000, {{0, {7}}, {0x3FFF, {9}}})}}},
-    Case{.name = "image past the loaded half is unprogrammed",
+    Case{.name = "32 KB image ends at the end of the lower half",
          .args = {"a", "b"}, .files = {{"a.hex", data(0x2000, {1}) + data(0x7FFF, {2}) + eof}}, .status = 0,
-         .out = banner + loaded({"a.hex"}) + written("2000h-9fffh", "b.bin"),
-         .expectFiles = {{"b.bin", image(0x8000, {{0, {1}}, {0x5FFF, {2}}})}}},
+         .out = banner + loaded({"a.hex"}) + written("0000h-7fffh", "b.bin"),
+         .expectFiles = {{"b.bin", image(0x8000, {{0x2000, {1}}, {0x7FFF, {2}}})}}},
+    Case{.name = "32 KB image ends at FFFFh",
+         .args = {"a", "b"}, .files = {{"a.hex", data(0xA000, {1}) + data(0xFFFF, {2}) + eof}}, .status = 0,
+         .out = banner + loaded({"a.hex"}) + written("8000h-ffffh", "b.bin"),
+         .expectFiles = {{"b.bin", image(0x8000, {{0x2000, {1}}, {0x7FFF, {2}}})}}},
+    Case{.name = "-s keeps the start when the data ends at FFFFh",
+         .args = {"-s", "a", "b"}, .files = {{"a.hex", data(0xA000, {1}) + data(0xFFFF, {2}) + eof}}, .status = 0,
+         .out = banner + loaded({"a.hex"}) + written("a000h-ffffh", "b.bin"),
+         .expectFiles = {{"b.bin", image(0x6000, {{0, {1}}, {0x5FFF, {2}}})}}},
+    Case{.name = "destination is the input",
+         .args = {"a.ihx", "a.ihx"}, .files = {{"a.ihx", low}}, .status = 1,
+         .out = banner + loaded({"a.ihx"}) + "\nwriting binary file with address range 0000h-1fffh\n" + refused("a.ihx"),
+         .expectFiles = {{"a.ihx", low}}},
+    Case{.name = "destination is an input by another path",
+         .args = {"a", "b.ihx", "sub/../b.ihx"}, .files = {{"a.hex", low}, {"b.ihx", eof}, {"sub/x", ""}}, .status = 1,
+         .out = banner + loaded({"a.hex", "b.ihx"}) + "\nwriting binary file with address range 0000h-1fffh\n" +
+                refused("sub/../b.ihx"),
+         .expectFiles = {{"b.ihx", eof}}},
     Case{.name = "later bytes overwrite earlier ones across files",
          .args = {"a", "b", "c"},
          .files = {{"a.hex", data(0x8010, {1, 2, 3}) + eof}, {"b.hex", data(0x8011, {9}) + eof}}, .status = 0,
@@ -236,6 +269,19 @@ TEST(RomweldInput, EndlessInputStopsAtFirstBadLine) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, banner + "error in hexfile p.hex\n");
+}
+
+// A destination that is a second name (a hard link) of an input is refused
+// as well; the input keeps its content.
+TEST(RomweldInput, DestinationLinkedToAnInputIsRefused) {
+    e2e::TempDir dir;
+    e2e::writeFile(dir / "a.hex", low);
+    ASSERT_EQ(link((dir / "a.hex").c_str(), (dir / "out.bin").c_str()), 0);
+    auto r = e2e::runProgram(ROMWELD_EXE, {"a", "out"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner + loaded({"a.hex"}) + "\nwriting binary file with address range 0000h-1fffh\n" +
+                         refused("out.bin"));
+    EXPECT_EQ(e2e::readFile(dir / "a.hex"), low);
 }
 
 // ---- against SRecord --------------------------------------------------------

@@ -1,11 +1,12 @@
 #include "machineClient.hpp"
 
+#include "e2e.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/ioctl.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -171,27 +172,11 @@ std::optional<Answer> Client::call(std::uint8_t code, std::string_view payload) 
 
 Process::Process(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
                  int terminal, bool controlling) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        dup2(terminal >= 0 ? terminal : in[0], 0);
-        if (terminal >= 0 && setsid() >= 0 && controlling) ioctl(0, TIOCSCTTY, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
+    const e2e::Child child = e2e::spawn(program, args, cwd, {terminal, controlling, true});
+    pid_ = child.pid;
+    input_ = child.input;
     std::signal(SIGPIPE, SIG_IGN);
-    reader_ = std::thread([this, fd = out[0]] { collect(fd); });
+    reader_ = std::thread([this, fd = child.output] { collect(fd); });
 }
 
 Process::~Process() {

@@ -91,7 +91,8 @@ private:
 };
 
 // The server program running with its standard input on a pipe and its
-// output collected as it comes.
+// output collected as it comes; started as e2e::spawn starts every program
+// under test.
 class Process {
 public:
     // With `terminal` (a tty's file descriptor) the program's standard input

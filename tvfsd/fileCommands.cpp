@@ -3,10 +3,11 @@
 // one byte read ahead, so that a read can tell when it delivered the last
 // byte; in RAM mode the whole file is a memory image that goes back to the
 // host file when the entry is closed.
+#include "fileCommands.hpp"
+
 #include "commands.hpp"
 #include "link.hpp"
 #include "openFiles.hpp"
-#include "platform/serverLog.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,61 +20,38 @@ namespace {
 constexpr int MAX_BLOCK_READ = 270;
 constexpr std::size_t RAM_READ_PIECE = 0x8000;
 
-struct Command {
-    const char* name;  // as the log shows it
-    std::uint8_t code;
-};
-
-constexpr Command OPENEX1{"CMD_OPENEX1", CMD_OPENEX1};
-constexpr Command CLOSE{"CMD_CLOSE", CMD_CLOSE};
-constexpr Command GETCHAR{"CMD_GETCHAR", CMD_GETCHAR};
-constexpr Command PUTCHAR{"CMD_PUTCHAR", CMD_PUTCHAR};
-constexpr Command BLOCKREAD{"CMD_BLOCKREAD", CMD_BLOCKREAD};
-constexpr Command BLOCKWRITE{"CMD_BLOCKWRITE", CMD_BLOCKWRITE};
-constexpr Command TELL{"CMD_TELL", CMD_TELL};
-constexpr Command SEEK{"CMD_SEEK", CMD_SEEK};
-
-void answer(const Command& c, std::initializer_list<std::uint8_t> bytes) {
-    sendDataPacket(c.code, bytes.begin(), static_cast<int>(bytes.size()));
+void answer(std::uint8_t code, std::initializer_list<std::uint8_t> bytes) {
+    sendDataPacket(code, bytes.begin(), static_cast<int>(bytes.size()));
 }
 
-void refuse(const Command& c, std::uint8_t status) { sendStatus(c.code, status); }
-
-bool badParameters(const Command& c, bool wrong) {
+bool badParameters(std::uint8_t code, bool wrong) {
     if (!wrong) return false;
-    serverLog("%s - Error: parameters\n", c.name);
-    refuse(c, ST_PARAMETERS);
+    answerLogged(code, ST_PARAMETERS, "Error: parameters\n");
     return true;
 }
 
 // The open entry of a request whose parameters passed, or none once the
 // refusal is answered.
-FileEntry* openEntry(const Command& c, int number) {
+FileEntry* openEntry(std::uint8_t code, int number) {
     FileEntry& entry = fileTable[number];
     if (entry.state == FE_OPEN) return &entry;
-    serverLog("%s - Error: file %i not open\n", c.name, number);
-    refuse(c, ST_NOT_OPEN);
+    answerLogged(code, ST_NOT_OPEN, "Error: file %i not open\n", number);
     return nullptr;
 }
 
-bool refusedForReading(const Command& c, const FileEntry& entry, int number) {
+bool refusedForReading(std::uint8_t code, const FileEntry& entry, int number) {
     if (entry.typeFlags & FT_READ) return false;
-    serverLog("%s - Error: file %i not opened for reading\n", c.name, number);
-    refuse(c, ST_NOT_FOR_READING);
+    answerLogged(code, ST_NOT_FOR_READING, "Error: file %i not opened for reading\n", number);
     return true;
 }
 
-bool refusedForWriting(const Command& c, const FileEntry& entry, int number) {
+bool refusedForWriting(std::uint8_t code, const FileEntry& entry, int number) {
     if (entry.typeFlags & (FT_WRITE | FT_APPEND)) return false;
-    serverLog("%s - Error: file %i not opened for writing\n", c.name, number);
-    refuse(c, ST_NOT_FOR_WRITING);
+    answerLogged(code, ST_NOT_FOR_WRITING, "Error: file %i not opened for writing\n", number);
     return true;
 }
 
-void answerEnd(const Command& c, int number) {
-    serverLog("%s - end of file %i\n", c.name, number);
-    answer(c, {ST_END});
-}
+void answerEnd(std::uint8_t code, int number) { answerLogged(code, ST_END, "end of file %i\n", number); }
 
 // Normal mode: the byte behind `position`, read ahead when not held yet.
 bool holdNextByte(FileEntry& entry) {
@@ -140,110 +118,108 @@ void switchToRamMode(int number) {
     entry.ramImage = std::move(image);
     entry.ramMode = true;
     entry.lookAheadValid = false;
-    serverLog("CMD_PUTCHAR - Info: Switched to RAM-Mode on file %i\n", number);
+    logCommand(CMD_PUTCHAR, "Info: Switched to RAM-Mode on file %i\n", number);
 }
 
 void cmdOpenEx1(std::uint8_t* payload, int) {
     int number = readFileNumber(payload);
-    if (badParameters(OPENEX1, number >= OPEN_FILES)) return;
+    if (badParameters(CMD_OPENEX1, number >= OPEN_FILES)) return;
     closeEntry(number);
     fileTable[number].state = FE_NAMING;
-    serverLog("CMD_OPENEX1 - file no. %i prepared for opening\n", number);
-    answer(OPENEX1, {ST_DONE});
+    logCommand(CMD_OPENEX1, "file no. %i prepared for opening\n", number);
+    answer(CMD_OPENEX1, {ST_DONE});
 }
 
 void cmdClose(std::uint8_t* payload, int) {
     int number = readFileNumber(payload);
-    if (badParameters(CLOSE, number >= OPEN_FILES)) return;
+    if (badParameters(CMD_CLOSE, number >= OPEN_FILES)) return;
     if (fileTable[number].state == FE_FREE) {
-        answer(CLOSE, {ST_DONE});
+        answer(CMD_CLOSE, {ST_DONE});
         return;
     }
     if (closeEntry(number) != 0) {
-        refuse(CLOSE, ST_FAILED);
+        sendStatus(CMD_CLOSE, ST_FAILED);
         return;
     }
-    serverLog("CMD_CLOSE - file no. %i closed\n", number);
-    answer(CLOSE, {ST_DONE});
+    logCommand(CMD_CLOSE, "file no. %i closed\n", number);
+    answer(CMD_CLOSE, {ST_DONE});
 }
 
 void cmdPutChar(std::uint8_t* payload, int length) {
     int number = readFileNumber(payload);
-    if (badParameters(PUTCHAR, length < 2 || number >= OPEN_FILES)) return;
+    if (badParameters(CMD_PUTCHAR, length < 2 || number >= OPEN_FILES)) return;
     FileEntry* entry = &fileTable[number];
     if (entry->state == FE_NAMING) return takeNameCharacter(number, payload[1]);
-    if (!(entry = openEntry(PUTCHAR, number)) || refusedForWriting(PUTCHAR, *entry, number)) return;
+    if (!(entry = openEntry(CMD_PUTCHAR, number)) || refusedForWriting(CMD_PUTCHAR, *entry, number)) return;
 
     std::uint8_t byte = payload[1];
     if (entry->wasRead) {
         switchToRamMode(number);
         entry->wasRead = false;
-        if (!(entry = openEntry(PUTCHAR, number))) return;
+        if (!(entry = openEntry(CMD_PUTCHAR, number))) return;
     }
     if (entry->ramMode) {
         if (entry->position >= RAM_IMAGE_SIZE) {
-            serverLog("CMD_PUTCHAR - RAM-Mode: error while writing to file %i\n", number);
-            return refuse(PUTCHAR, ST_WRITE_ERROR);
+            return answerLogged(CMD_PUTCHAR, ST_WRITE_ERROR, "RAM-Mode: error while writing to file %i\n", number);
         }
         entry->ramImage[entry->position++] = byte;
     } else {
         if (!backToPosition(*entry) || !entry->handle.putByte(byte)) {
-            serverLog("CMD_PUTCHAR - error while writing to file %i\n", number);
-            return refuse(PUTCHAR, ST_WRITE_ERROR);
+            return answerLogged(CMD_PUTCHAR, ST_WRITE_ERROR, "error while writing to file %i\n", number);
         }
         ++entry->position;
     }
     raiseSize(*entry);
-    serverLog("CMD_PUTCHAR - put char 0x%02x to file %i\n", byte, number);
-    answer(PUTCHAR, {ST_DONE});
+    logCommand(CMD_PUTCHAR, "put char 0x%02x to file %i\n", byte, number);
+    answer(CMD_PUTCHAR, {ST_DONE});
 }
 
 void cmdGetChar(std::uint8_t* payload, int) {
     int number = readFileNumber(payload);
-    if (badParameters(GETCHAR, number >= OPEN_FILES)) return;
-    FileEntry* entry = openEntry(GETCHAR, number);
-    if (!entry || refusedForReading(GETCHAR, *entry, number)) return;
+    if (badParameters(CMD_GETCHAR, number >= OPEN_FILES)) return;
+    FileEntry* entry = openEntry(CMD_GETCHAR, number);
+    if (!entry || refusedForReading(CMD_GETCHAR, *entry, number)) return;
 
     std::uint8_t byte = 0;
     bool atEnd = false;
     if (entry->ramMode) {
-        if (entry->position >= entry->size) return answerEnd(GETCHAR, number);
+        if (entry->position >= entry->size) return answerEnd(CMD_GETCHAR, number);
         byte = entry->ramImage[entry->position++];
         atEnd = entry->position == entry->size;
     } else {
         entry->wasRead = true;
-        if (!holdNextByte(*entry)) return answerEnd(GETCHAR, number);
+        if (!holdNextByte(*entry)) return answerEnd(CMD_GETCHAR, number);
         byte = entry->lookAhead;
         ++entry->position;
         atEnd = !readAhead(*entry);
     }
     if (atEnd) {
-        serverLog("CMD_GETCHAR - read char 0x%02x, end of file %i\n", byte, number);
-        return answer(GETCHAR, {ST_END, byte});
+        logCommand(CMD_GETCHAR, "read char 0x%02x, end of file %i\n", byte, number);
+        return answer(CMD_GETCHAR, {ST_END, byte});
     }
-    serverLog("CMD_GETCHAR - read char 0x%02x from file %i\n", byte, number);
-    answer(GETCHAR, {ST_DONE, byte});
+    logCommand(CMD_GETCHAR, "read char 0x%02x from file %i\n", byte, number);
+    answer(CMD_GETCHAR, {ST_DONE, byte});
 }
 
 void cmdBlockRead(std::uint8_t* payload, int length) {
     int number = readFileNumber(payload);
     int count = length < 3 ? 0 : payload[1] | (payload[2] << 8);
-    if (badParameters(BLOCKREAD, length < 3 || number >= OPEN_FILES || count < 1 || count > MAX_BLOCK_READ)) return;
-    FileEntry* entry = openEntry(BLOCKREAD, number);
-    if (!entry || refusedForReading(BLOCKREAD, *entry, number)) return;
+    if (badParameters(CMD_BLOCKREAD, length < 3 || number >= OPEN_FILES || count < 1 || count > MAX_BLOCK_READ)) return;
+    FileEntry* entry = openEntry(CMD_BLOCKREAD, number);
+    if (!entry || refusedForReading(CMD_BLOCKREAD, *entry, number)) return;
 
     std::array<std::uint8_t, 1 + MAX_BLOCK_READ> reply{};
     std::uint8_t* data = reply.data() + 1;
     std::size_t got = 0;
     bool atEnd = false;
     if (entry->ramMode) {
-        if (entry->position >= entry->size) return answerEnd(BLOCKREAD, number);
+        if (entry->position >= entry->size) return answerEnd(CMD_BLOCKREAD, number);
         got = std::min<std::size_t>(static_cast<std::size_t>(count), entry->size - entry->position);
         std::memcpy(data, entry->ramImage.get() + entry->position, got);
         atEnd = entry->position + got == entry->size;
     } else {
         entry->wasRead = true;
-        if (!holdNextByte(*entry)) return answerEnd(BLOCKREAD, number);
+        if (!holdNextByte(*entry)) return answerEnd(CMD_BLOCKREAD, number);
         data[0] = entry->lookAhead;
         entry->lookAheadValid = false;
         got = 1 + (count > 1 ? entry->handle.read(data + 1, static_cast<std::size_t>(count - 1)) : 0);
@@ -251,24 +227,25 @@ void cmdBlockRead(std::uint8_t* payload, int length) {
     }
     entry->position += static_cast<std::uint32_t>(got);
     if (atEnd)
-        serverLog("CMD_BLOCKREAD - read %i bytes, end of file %i\n", static_cast<int>(got), number);
+        logCommand(CMD_BLOCKREAD, "read %i bytes, end of file %i\n", static_cast<int>(got), number);
     else
-        serverLog("CMD_BLOCKREAD - read %i bytes from file %i\n", static_cast<int>(got), number);
+        logCommand(CMD_BLOCKREAD, "read %i bytes from file %i\n", static_cast<int>(got), number);
     reply[0] = atEnd ? ST_END : ST_DONE;
     sendDataPacket(CMD_BLOCKREAD, reply.data(), static_cast<int>(1 + got));
 }
 
 void cmdBlockWrite(std::uint8_t* payload, int length) {
     int number = readFileNumber(payload);
-    if (badParameters(BLOCKWRITE, number >= OPEN_FILES)) return;
-    FileEntry* entry = openEntry(BLOCKWRITE, number);
-    if (!entry || refusedForWriting(BLOCKWRITE, *entry, number)) return;
+    if (badParameters(CMD_BLOCKWRITE, number >= OPEN_FILES)) return;
+    FileEntry* entry = openEntry(CMD_BLOCKWRITE, number);
+    if (!entry || refusedForWriting(CMD_BLOCKWRITE, *entry, number)) return;
 
     const std::uint8_t* data = payload + 1;
     std::size_t count = static_cast<std::size_t>(length - 1);
     auto failed = [&](std::size_t written) {
-        serverLog("CMD_BLOCKWRITE - Error: could not write to file %i\n", number);
-        answer(BLOCKWRITE, {ST_WRITE_ERROR, static_cast<std::uint8_t>(written), static_cast<std::uint8_t>(written >> 8)});
+        logCommand(CMD_BLOCKWRITE, "Error: could not write to file %i\n", number);
+        answer(CMD_BLOCKWRITE,
+               {ST_WRITE_ERROR, static_cast<std::uint8_t>(written), static_cast<std::uint8_t>(written >> 8)});
     };
     if (count > 0 && entry->ramMode) {
         if (entry->position + count > RAM_IMAGE_SIZE) return failed(0);
@@ -283,54 +260,55 @@ void cmdBlockWrite(std::uint8_t* payload, int length) {
             return failed(written);
         }
     }
-    serverLog("CMD_BLOCKWRITE - %i bytes written to file %i\n", static_cast<int>(count), number);
+    logCommand(CMD_BLOCKWRITE, "%i bytes written to file %i\n", static_cast<int>(count), number);
     entry->position += static_cast<std::uint32_t>(count);
     raiseSize(*entry);
-    answer(BLOCKWRITE, {ST_DONE, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)});
+    answer(CMD_BLOCKWRITE, {ST_DONE, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)});
 }
 
 void cmdTell(std::uint8_t* payload, int) {
     int number = readFileNumber(payload);
-    if (badParameters(TELL, number >= OPEN_FILES)) return;
-    FileEntry* entry = openEntry(TELL, number);
+    if (badParameters(CMD_TELL, number >= OPEN_FILES)) return;
+    FileEntry* entry = openEntry(CMD_TELL, number);
     if (!entry) return;
     if (!entry->ramMode) {
         long hostPosition = entry->handle.tell();
-        if (hostPosition >= 0) entry->position = static_cast<std::uint32_t>(hostPosition - (entry->lookAheadValid ? 1 : 0));
+        if (hostPosition >= 0)
+            entry->position = static_cast<std::uint32_t>(hostPosition - (entry->lookAheadValid ? 1 : 0));
     }
     std::uint32_t p = entry->position;
-    serverLog("CMD_TELL - Info: position = %i\n", static_cast<int>(p));
-    answer(TELL, {ST_TOLD, static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p >> 16)});
+    logCommand(CMD_TELL, "Info: position = %i\n", static_cast<int>(p));
+    answer(CMD_TELL, {ST_TOLD, static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8),
+                      static_cast<std::uint8_t>(p >> 16)});
 }
 
 void cmdSeek(std::uint8_t* payload, int length) {
     int number = readFileNumber(payload);
-    if (badParameters(SEEK, length < 4 || number >= OPEN_FILES)) return;
-    FileEntry* entry = openEntry(SEEK, number);
+    if (badParameters(CMD_SEEK, length < 4 || number >= OPEN_FILES)) return;
+    FileEntry* entry = openEntry(CMD_SEEK, number);
     if (!entry) return;
 
     std::uint32_t target = payload[1] | (payload[2] << 8) | (payload[3] << 16);
     entry->wasRead = true;
     bool beyond = target > entry->size;
     if (beyond) {
-        serverLog("CMD_SEEK - Info: position is bigger than the filesize: %i > %i\n", static_cast<int>(target),
+        logCommand(CMD_SEEK, "Info: position is bigger than the filesize: %i > %i\n", static_cast<int>(target),
                   static_cast<int>(entry->size));
         target = entry->size;
     } else {
-        serverLog("CMD_SEEK - Info: position = %i\n", static_cast<int>(target));
+        logCommand(CMD_SEEK, "Info: position = %i\n", static_cast<int>(target));
     }
     if (!entry->ramMode && !entry->handle.seek(static_cast<long>(target))) {
-        serverLog("CMD_SEEK - Error: failed to seek on file %i\n", number);
-        return refuse(SEEK, ST_FAILED);
+        return answerLogged(CMD_SEEK, ST_FAILED, "Error: failed to seek on file %i\n", number);
     }
     entry->position = target;
     entry->lookAheadValid = false;
-    if (beyond || target == entry->size) return answer(SEEK, {ST_END});
-    if (entry->ramMode) return answer(SEEK, {ST_DONE});
+    if (beyond || target == entry->size) return answer(CMD_SEEK, {ST_END});
+    if (entry->ramMode) return answer(CMD_SEEK, {ST_DONE});
     // A file opened for writing only has no byte to read ahead, yet is not at its end.
     if (!readAhead(*entry) && entry->handle.atEnd()) {
-        serverLog("CMD_SEEK - read 1 byte, end of file %i\n", number);
-        return answer(SEEK, {ST_END});
+        logCommand(CMD_SEEK, "read 1 byte, end of file %i\n", number);
+        return answer(CMD_SEEK, {ST_END});
     }
-    answer(SEEK, {ST_DONE});
+    answer(CMD_SEEK, {ST_DONE});
 }
