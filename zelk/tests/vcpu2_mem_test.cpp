@@ -655,6 +655,22 @@ TEST(Vcpu2Mem, DeadLoadStoresGo) {
     }
 }
 
+// muld, divd and modd take 32-bit registers by name: a store into the high
+// word of either operand is read by the routine and stays, where a store
+// into a register the statement does not name goes.
+TEST(Vcpu2Mem, DoubleWordOperandsKeepTheStoresTheyRead) {
+    for (const char* statement : {"muld d0,d1", "divd d0,d1", "modd d0,d1"})
+        for (unsigned r : {1u, 3u, 5u}) {
+            SCOPED_TRACE(fmt("r%u, ", r) + statement);
+            const std::string first = fmt("ld r%u,#5", r);
+            const std::string source =
+                v2::program(line(first) + line(statement) + line(fmt("ld r%u,#6", r)) + line("halt"));
+            const G lines = listedStatement(v2::assembleListed(source).lst, first).lines;
+            const bool stays = std::ranges::any_of(lines, [&](const Gen& g) { return g.text.find("SPT") != std::string::npos; });
+            EXPECT_EQ(stays, r != 5);
+        }
+}
+
 // ---- run on the model of the Torva CPU -----------------------------------------------------
 //
 // The program runs as the machine starts it: through page 0's runtime
