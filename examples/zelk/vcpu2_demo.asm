@@ -4,14 +4,16 @@
 ; page the program uses. The list file shows each vcpu2 statement as a
 ; ";vCPU2:" comment with the native lines made for it below.
 ;
-; The program writes a greeting into a transfer buffer through a pointer and
-; prints it, fills a table of squares in RAM in a loop, copies the table
-; through a fast pointer, adds the copy up and prints the sum in hexadecimal.
-; Its subroutines lie in the second ROM page: calls to them switch pages.
+; The program writes a greeting into a transfer buffer through a pointer,
+; prints it, turns it around byte by byte and prints it again; it fills a
+; table of squares in RAM in a loop, copies the table through a fast
+; pointer, adds the copy up and prints the sum in hexadecimal. Its
+; subroutines lie in the second ROM page: calls to them switch pages.
 ;
 ;   zelk vcpu2_demo.asm -o vcpu2_demo.bin -l vcpu2_demo.lst
 ;
 ; prints:  Hello from vcpu2!
+;          !2upcv morf olleH
 ;          sum of squares 0..19: 09A6
 
         .target vcpu2
@@ -47,6 +49,9 @@ main    gtbv p0,0               ; p0: transfer buffer 0 (a 20-bit address)
         ld   r0,#'!'
         stw  r0,(p0+16)         ; "!" and the end of the text
         sout p0                 ; print the text p0 points to
+        call newline
+        call reverse            ; turn it around where it stands
+        sout p0
         call newline
 
 ; The table: SQUARES + 2n holds n * n.
@@ -123,6 +128,27 @@ put     cout r2
         dec  r3,1
         jpnz r3,digit
         pop  r0,r3
+        ret
+
+; reverse: turns the text at p0 around in place, a byte at a time through
+; two pointers. The text lies inside one 64 KB bank, so the pointers' low
+; words alone move. Keeps p0; changes r2, r3 and p1.
+reverse movd p1,p0              ; p1: the end of the text
+find    ldb  r2,(p1)
+        jpz  r2,found
+        add  p1.l,#1
+        jump find
+found   push r8,r9              ; p0 moves to the middle: keep it
+swap    sub  p1.l,#1            ; p1: the last character not turned yet
+        cmpu p0.l,p1.l
+        jpc  turned             ; p0 at p1 or beyond it: the middle
+        ldb  r2,(p0)
+        ldb  r3,(p1)
+        stb  r3,(p0)
+        stb  r2,(p1)
+        add  p0.l,#1
+        jump swap
+turned  pop  r8,r9
         ret
 
 ; label: prints the text in front of the sum, a character at a time from a

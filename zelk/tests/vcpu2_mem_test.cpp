@@ -972,7 +972,7 @@ TEST(Vcpu2MemRun, TheExampleProgram) {
         }
     };
     m.run();
-    EXPECT_EQ(printed, "Hello from vcpu2!\r\nsum of squares 0..19: 09A6\r\n");
+    EXPECT_EQ(printed, "Hello from vcpu2!\r\n!2upcv morf olleH\r\nsum of squares 0..19: 09A6\r\n");
     for (uint32_t n = 0; n < 20; ++n) {
         EXPECT_EQ(m.ram(0x0200 + 2 * n) | m.ram(0x0201 + 2 * n) << 8, n * n) << n;
         EXPECT_EQ(m.ram(0x4000 + 2 * n) | m.ram(0x4001 + 2 * n) << 8, n * n) << "copy " << n;
