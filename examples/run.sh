@@ -36,6 +36,13 @@ echo "-- the header of each page's runtime library block (offset 16: the page)"
 od -A x -t x1 -j 0 -N 20 vcpu2_calls.bin | head -2
 od -A x -t x1 -j 32768 -N 20 vcpu2_calls.bin | head -2
 
+echo "== zelk: a vcpu2 program of loops, pointers and text output, over two ROM pages"
+"$bin/zelk" "$root/examples/zelk/vcpu2_demo.asm" -o vcpu2_demo.bin -l vcpu2_demo.lst
+echo "-- vcpu2_demo.lst: memory through a pointer, each statement and the native code it became"
+grep -m 1 -A 13 ';vCPU2: *gtbv p0,0' vcpu2_demo.lst | cut -c 1-100
+echo "-- a call into the second ROM page goes through vcpu_call:"
+grep -m 1 -A 4 ';vCPU2: *call printhex' vcpu2_demo.lst
+
 echo "== romweld: link zelk's HEX file into an 8 KB EPROM image"
 "$bin/romweld" hello.hex hello-rom.bin
 show hello-rom.bin 2

@@ -48,8 +48,6 @@ TEST(Vcpu2Driver, Messages) {
          zt::errorAt(3, "Assemble address is unknown. You must use the ORG command to bind the code segment to an address.")},
         {"code at the first byte of a page (the ORG came before the target)", "        org 0\n        .target vcpu2\n        nop\n",
          zt::errorAt(3, "Illegal assemble address. Code can't be assembled to an address where the bits 0 to 14 are all zero.")},
-        {"a row not translated yet", prog("        mul r0,r1\n"),
-         zt::errorAt(3, "INTERNAL: the vcpu2 statement \"mul r0,r1\" has no translation yet")},
     });
 }
 

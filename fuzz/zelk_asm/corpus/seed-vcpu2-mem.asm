@@ -1,0 +1,40 @@
+        .target vcpu2
+        org 0
+        .targetop fastptr-p0 push,on
+        ld r8,#$1234
+        ld r9,#0
+        ldb r1,(p0+5)
+        stw r1,(p0+6)
+        ldd d1,(p0)
+        .targetop fastptr-p0 pop
+        ldb r1,(p0)
+        stb r1,(sp+4)
+        ldw r2,(sp+300)
+        std d1,(p1+ofs)
+        ldb r1,$1234
+        stb r1,later
+        ldw r2,$7FFF
+        stw r2,$2000
+        ldd r4,later
+        std r4,$FFFFF
+        in r3,$D0
+        out r3,(r4)
+        in r3,(r4)
+        out r3,-1
+        push r1,r3
+        pop r8,r9
+        stk r0,0
+        stk r0,1
+        stk r0,2
+        stk r0,3
+        sys r1,r2,-1
+        sc r0,r1,r2,5
+        muld d1,d2
+        scpy r1,r2,r3
+        gts r1
+        cout r1
+        sout r1,r2
+        gtbv r4,3
+        gtbp r4,15
+later   halt
+ofs     equ 300
