@@ -327,8 +327,8 @@ TEST(Vcpu2Mem, AbsoluteDoubleWords) {
 
 const Gen kStaLow = gen("STA  $82     ;store to register r1.l", hex({op::STA_ZP, 0x82}));
 const Gen kStzHigh = gen("STZ  $83     ;store to register r1.h", word(nat::STZ_ABS, 0x83));
-Gen y_offset(unsigned o) { return gen(fmt("LDY  #%u   ;load offset", o), hex({op::LDY_IMM, o})); }
-Gen a_offset(unsigned o) { return gen(fmt("LDA  #%u   ;load offset", o), hex({op::LDA_IMM, o})); }
+Gen y_offset(unsigned o) { return gen(fmt("LDY  #(%u)&0xFF   ;load offset", o), hex({op::LDY_IMM, o})); }
+Gen a_offset(unsigned o) { return gen(fmt("LDA  #(%u)&0xFF   ;load offset", o), hex({op::LDA_IMM, o})); }
 Gen xy_offset(unsigned o) {
     return gen(fmt("LPT  #(%u)&0xFFFF ;load offset", o), word(op::LPT_IMM, o));
 }
@@ -380,7 +380,7 @@ TEST(Vcpu2Mem, RegisterPlusOffset) {
         {"ldb, fast pointer at its limit", kP0, "ldb r1,(p0+255)", {y_offset(255), jsr("vcpu_ldb_fp0"), store_xy(1)}},
         {"an offset unresolved in pass 1: the long lines, no fast routine", kP0, "ldb r1,(p0+ofs)",
          {gen("LDA  #(ofs)&0xFF  ;load offset.lo", hex({op::LDA_IMM, 5})),
-          gen("LPT  #$1000+((ofs)>>8)  ;load name of register r8 and offset.hi", word(op::LPT_IMM, 0x1000)),
+          gen("LPT  #$1000+(((ofs)>>8)&0xFF)  ;load name of register r8 and offset.hi", word(op::LPT_IMM, 0x1000)),
           jsr("vcpu_ldb_po"), store_xy(1)},
          {},
          "ofs     equ 5\n"},

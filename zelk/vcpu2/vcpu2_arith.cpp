@@ -27,12 +27,6 @@ constexpr uint32_t VCPU2_MINUSONE = 0x7FFFFFFF;
 
 }  // namespace
 
-void vcpu2_tr_untranslated(const vcpu2_stmt& s) {
-    const lineobject* l = s.rec->line;
-    err_fail("INTERNAL: the vcpu2 statement \"%.*s\" has no translation yet",
-             l->stmtlen - static_cast<int>(l->stmt - l->text), l->stmt);
-}
-
 // ld r,#v: a 16-bit constant through X/Y, or r cleared.
 void vcpu2_tr_ld(const vcpu2_stmt& s) {
     vcpu2_linerec& rec = *s.rec;

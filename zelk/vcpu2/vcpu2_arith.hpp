@@ -8,8 +8,6 @@ void vcpu2_tr_ld(const vcpu2_stmt& s);       // ld r,#v
 void vcpu2_tr_mov(const vcpu2_stmt& s);      // mov r,s
 void vcpu2_tr_tst(const vcpu2_stmt& s);      // tst r
 void vcpu2_tr_incdec(const vcpu2_stmt& s);   // inc r,n and dec r,n (also with #n)
-// A row whose translation is not built yet: ends the run naming the statement.
-void vcpu2_tr_untranslated(const vcpu2_stmt& s);
 
 void vcpu2_tr_imm(const vcpu2_stmt& s);        // add, adc, sub, sbc, cmpu, cmps, sext r,#v
 void vcpu2_tr_logic_imm(const vcpu2_stmt& s);  // and, or, xor r,#v
