@@ -454,6 +454,8 @@ TEST(Vcpu2Arith, ShiftsAndRotates) {
          {lpt("0x0102", "load register name and shift count", 0x0102), jsr("vcpu_sftl")}, {"-Os"}},
         {"sftr by 3: the routine", "sftr r1,3",
          {lpt("0x0302", "load register name and shift count", 0x0302), jsr("vcpu_sftr")}},
+        {"a count of -1 is all ones of the count, 15", "sftr r1,-1",
+         {lpt("0x0F02", "load register name and shift count", 0x0F02), jsr("vcpu_sftr")}},
         {"sftr by 1",
          "sftr r1,1",
          {kRemoveCarry, zp("SHR  $83     ;shift r1.h", op::SHR_ZP, 0x83),

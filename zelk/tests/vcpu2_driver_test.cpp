@@ -293,6 +293,9 @@ TEST(Vcpu2Driver, DeadStores) {
         {"a native line between", "        ld r1,#1\n        .targetop torvaop LDA $82\n        ld r1,#2\n", {}, false},
         {"an ORG between", "        ld r1,#1\n        org $2000\n        ld r1,#2\n", {}, false},
         {"a two-line store", "        ld r1,#0\n        ld r1,#2\n", {}, true},
+        {"a flags change between keeps r15's low byte", "        ld r15,#1\n        inc r0,2\n        mov r1,r15\n", {}, false},
+        {"push reads sp", "        ld r14,#1\n        push r1,r2\n        ld r14,#2\n", {}, false},
+        {"pop reads sp", "        ld r14,#1\n        pop r1,r2\n        ld r14,#2\n", {}, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -23,8 +23,6 @@ namespace {
 
 using desc = vcpu2_desc;
 
-constexpr uint32_t VCPU2_MINUSONE = 0x7FFFFFFF;
-
 }  // namespace
 
 // ld r,#v: a 16-bit constant through X/Y, or r cleared.
@@ -72,9 +70,7 @@ void vcpu2_tr_incdec(const vcpu2_stmt& s) {
     vcpu2_linerec& rec = *s.rec;
     const unsigned r = s.r1;
     const uint8_t lo = vcpu2_lo(r), hi = vcpu2_hi(r);
-    vcpu2_check_count(s.value);
-    // A resolved -1 is accepted as a count and taken as all ones.
-    const uint32_t count = s.value == VCPU2_MINUSONE ? 0xFF : s.value;
+    const uint32_t count = vcpu2_check_count(s.value);
     const bool inc = s.instr->name == vcpu_makename("inc");
     vcpu2_reg_read(r);
     desc x = desc::keep(), y = desc::keep();
@@ -193,12 +189,6 @@ void forget_regs(vcpu2_linerec& rec, unsigned r, unsigned n) {
 // pending before is dead, this write leaves none.
 void written_regs(unsigned r, unsigned n) {
     for (unsigned i = r; i < r + n; ++i) vcpu2_reg_written(i, vcpu2_write::changed);
-}
-// The flags register is the high byte of r15: writing it leaves r15's low
-// byte as it was, so a pending store of r15 is still needed.
-void flags_written() {
-    vcpu2_reg_read(VCPU2_FLAGSREG);
-    vcpu2_reg_written(VCPU2_FLAGSREG, vcpu2_write::changed);
 }
 // The runtime updates of the fast pointers and the fast stack, once for each
 // register pair among r .. r + n - 1.
@@ -380,7 +370,7 @@ void vcpu2_tr_imm(const vcpu2_stmt& s) {
     }
     else imm_routine(s, row, v);
     if (row.writes) written_regs(r, 1);
-    if (row.flags) flags_written();
+    if (row.flags) vcpu2_reg_written(VCPU2_FLAGSREG, vcpu2_write::changed);
     if (row.writes) update_fastptrs(rec, r, 1);
 }
 
@@ -561,7 +551,7 @@ void vcpu2_tr_subd_imm(const vcpu2_stmt& s) {
         track_end(rec, a_after::flags, desc::constant(name_of(r)), desc::keep());
     }
     written_regs(r, 2);
-    flags_written();
+    vcpu2_reg_written(VCPU2_FLAGSREG, vcpu2_write::changed);
     update_fastptrs(rec, r, 2);
 }
 
@@ -680,7 +670,7 @@ void vcpu2_tr_regs(const vcpu2_stmt& s) {
         track_end(rec, row.a, desc::constant(name_of(r)), desc::constant(name_of(src)));
     }
     if (row.writes) written_regs(r, n);
-    if (row.flags) flags_written();
+    if (row.flags) vcpu2_reg_written(VCPU2_FLAGSREG, vcpu2_write::changed);
     if (row.writes) update_fastptrs(rec, r, n);
 }
 
@@ -709,7 +699,7 @@ void vcpu2_tr_tstd(const vcpu2_stmt& s) {
     if (at(VCPU2_OS)) {
         vcpu2_load_x_const(rec, name_of(r), {});
         vcpu2_emit("JSR  vcpu_testd");
-        flags_written();
+        vcpu2_reg_written(VCPU2_FLAGSREG, vcpu2_write::changed);
         track_end(rec, a_after::flags, desc::constant(name_of(r)), desc::keep());
     }
     else {
@@ -739,15 +729,15 @@ void vcpu2_tr_incdecd(const vcpu2_stmt& s) {
     const step_row& row = vcpu2_row(incdecd_rows, s);
     vcpu2_linerec& rec = *s.rec;
     const unsigned r = s.r1;
-    vcpu2_check_count(s.value);
+    const uint32_t count = vcpu2_check_count(s.value);
     read_regs(r, 2);
-    load_name_and_count(rec, r, s.value, "load register name and count");
+    load_name_and_count(rec, r, count, "load register name and count");
     vcpu2_emit("JSR  %s", row.routine);
     forget_regs(rec, r, 2);
-    track_end(rec, a_after::flags, desc::constant(name_of(r)), desc::constant(static_cast<uint8_t>(s.value)));
+    track_end(rec, a_after::flags, desc::constant(name_of(r)), desc::constant(static_cast<uint8_t>(count)));
     vcpu2_track_zreg(rec, vcpu2_zreg::reg32(r));
     written_regs(r, 2);
-    flags_written();
+    vcpu2_reg_written(VCPU2_FLAGSREG, vcpu2_write::changed);
     update_fastptrs(rec, r, 2);
 }
 
@@ -789,14 +779,14 @@ void vcpu2_tr_shift(const vcpu2_stmt& s) {
     const shift_row& row = vcpu2_row(shift_rows, s);
     vcpu2_linerec& rec = *s.rec;
     const unsigned r = s.r1;
-    vcpu2_check_count(s.value);
-    const unsigned shape = vcpu2_choose(rec, shift_shape_now(s.value));
+    const uint32_t count = vcpu2_check_count(s.value);
+    const unsigned shape = vcpu2_choose(rec, shift_shape_now(count));
     if (shape == SHIFT_NONE) return vcpu2_track_keep(rec);
     vcpu2_reg_read(r);
     const shape_call c{rec, r, 0, nullptr};
     desc x = desc::keep(), y = desc::keep();
     if (shape == SHIFT_ROUTINE) {
-        load_name_and_count(rec, r, s.value, row.count_comment);
+        load_name_and_count(rec, r, count, row.count_comment);
         vcpu2_emit("JSR  %s", row.routine);
         x = desc::constant(name_of(r));
         y = desc::constant(0);
@@ -809,7 +799,7 @@ void vcpu2_tr_shift(const vcpu2_stmt& s) {
     else {
         const unsigned loop = vcpu2_newlabel();
         vcpu2_remove_carry(rec);
-        vcpu2_load_y_const(rec, s.value, {}, row.loop_comment);
+        vcpu2_load_y_const(rec, count, {}, row.loop_comment);
         vcpu2_setlabel(loop);
         run_shape(c, row.ops);
         vcpu2_emit("DYJP (%s&0x7FFF)|0x8000", vcpu2_labelname(loop).c_str());

@@ -229,9 +229,11 @@ void vcpu2_check_bits(uint32_t value, unsigned bits) {
     err_fail("Value does not fit into %u bit", bits);
 }
 
-void vcpu2_check_count(uint32_t value) {
+uint32_t vcpu2_check_count(uint32_t value) {
     if (value == VCPU_NOVALUE) err_fail("Count-parameter could not be resolved, please check your code!");
-    if (value > 15 && value != VCPU2_MINUSONE) err_fail("Value does not fit into 4 bit");
+    if (value == VCPU2_MINUSONE) return 15;
+    if (value > 15) err_fail("Value does not fit into 4 bit");
+    return value;
 }
 
 // ---- the statement being translated ------------------------------------------

@@ -31,8 +31,10 @@ bool vcpu2_rerun();               // a pass of the dead-code rerun (1000 and up)
 // needs more than `bits` bits (a resolved -1 arrives as 0x7FFFFFFF and fits;
 // an unresolved value is checked once it is known).
 void vcpu2_check_bits(uint32_t value, unsigned bits);
-// A shift or step count (0-15): it must be known in pass 1.
-void vcpu2_check_count(uint32_t value);
+// A shift or step count (0-15): it must be known in pass 1. Returns the
+// count; a resolved -1 is the count of all ones, 15, as the vcpu target
+// encodes it.
+uint32_t vcpu2_check_count(uint32_t value);
 
 // ---- emission --------------------------------------------------------------
 

@@ -655,6 +655,7 @@ void vcpu2_tr_pushpop(const vcpu2_stmt& s) {
     vcpu2_emit("JSR  %s", fast ? row.fast_routine : row.routine);
     const regmask regs = reg_range(first, last);
     vcpu2_track_clear(rec);
+    mark_reads(reg_range(14, 15));  // the routines move sp
     if (!row.pop) {
         mark_reads(regs);
         return;
@@ -854,8 +855,8 @@ constexpr buffer_row buffer_rows[] = {
 void vcpu2_tr_gtb(const vcpu2_stmt& s) {
     const buffer_row& row = vcpu2_row(buffer_rows, s);
     vcpu2_linerec& rec = *s.rec;
-    vcpu2_check_count(s.value);
-    const auto address = static_cast<uint16_t>(row.base + 256 * (s.value & 0xF));  // a resolved -1 is buffer 15
+    const uint32_t buffer = vcpu2_check_count(s.value);
+    const auto address = static_cast<uint16_t>(row.base + 256 * buffer);
     const regmask written = mask_of(s, row.virtual_address ? R | R1 : R);
     vcpu2_load_xy_const(rec, address, "", row.comment);
     vcpu2_track_forget_reg(rec, s.r1);

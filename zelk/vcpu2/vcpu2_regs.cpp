@@ -656,6 +656,12 @@ void vcpu2_reg_read(unsigned r) {
 
 void vcpu2_reg_written(unsigned r, vcpu2_write kind) {
     if (vcpu2_pass() != 1 || r >= pending.size()) return;
+    // The flags register is r15's high byte: changing it leaves r15's low
+    // byte as it was, so the store that set r15 before is still read.
+    if (r == VCPU2_FLAGSREG && kind == vcpu2_write::changed) {
+        vcpu2_reg_read(r);
+        return;
+    }
     pending_store& p = pending[r];
     if (p.rec) mark_dead(p);
     vcpu2_linerec* rec = vcpu2_S.rec;
