@@ -39,7 +39,8 @@ import tempfile
 import vcpu2_mix
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-ZELK = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "bin", "zelk")
+# The runs happen in a temporary folder, so a relative path is made absolute first.
+ZELK = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "bin", "zelk")
 BANK_LINES = 12500
 PEERS = ("xa", "acme", "64tass")
 
