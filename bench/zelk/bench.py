@@ -16,11 +16,19 @@ Then zelk alone: one native source of 100 000 and of 1 000 000 lines that
 stays inside 64 KB (growth and memory inside one file), and single vcpu
 sources of the same sizes, which the vcpu's 24-bit space holds in one file.
 
+Last, vcpu2 programs of 10 000, 100 000 and 1 000 000 statements at -O2
+(vcpu2_mix.py), side by side with 64tass on the same programs' native code
+written out from zelk's list file. A vcpu2 program holds at most 32 ROM
+pages of code, about 115 000 such statements, so 1 000 000 statements are
+ten programs of 100 000, one run each, as the native banks are. Then a
+program of 100 000 jumps and calls alone.
+
 Prints times, the ratios of zelk's time to each peer's, peak memory (GNU
 time) of one bank for every assembler beside its start-up figure (a
 two-line program), and bytes per source line.
 
-Usage: bench/zelk/bench.py [path to zelk]   (default build/bin/zelk)
+Usage: bench/zelk/bench.py [path to zelk [section ...]]
+       (default build/bin/zelk and every section: plain macro one vcpu vcpu2)
 """
 import json
 import os
@@ -28,8 +36,11 @@ import subprocess
 import sys
 import tempfile
 
+import vcpu2_mix
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-ZELK = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "bin", "zelk")
+# The runs happen in a temporary folder, so a relative path is made absolute first.
+ZELK = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "bin", "zelk")
 BANK_LINES = 12500
 PEERS = ("xa", "acme", "64tass")
 
@@ -259,18 +270,83 @@ def one_file(d, title, generate, prefix):
     print(f"1M / 100k time ratio: {means[1000000] / means[100000]:.1f} (linear: 10)")
 
 
+def vcpu2_case(d, generate, programs, size):
+    """Writes `programs` vcpu2 programs of `size` statements and their 64tass
+    renderings, checks that 64tass makes the same code, and returns the
+    commands of each tool, the statements and the ROM pages of the largest."""
+    zelk, tass = [], []
+    statements = pages = 0
+    for seed in range(programs):
+        text, n = generate(size, seed)
+        statements += n
+        name = f"v2_{generate.__name__}_{size}_{seed}"
+        open(os.path.join(d, name + ".asm"), "w").write(text)
+        run([ZELK, name + ".asm", "-s", "-O2", "-o", name + ".bin", "-l", name + ".lst"], d)
+        source, blocks, own = vcpu2_mix.render_64tass(open(os.path.join(d, name + ".lst"), encoding="latin-1").read(),
+                                                      name + ".blocks")
+        open(os.path.join(d, name + ".s"), "w").write(source)
+        open(os.path.join(d, name + ".blocks"), "wb").write(blocks)
+        tass.append(["64tass", "--m65816", "-q", "-f", "-X", "-o", name + ".64tass.bin", name + ".s"])
+        run(tass[-1], d)
+        image = open(os.path.join(d, name + ".bin"), "rb").read()
+        if not vcpu2_mix.same_code(image, open(os.path.join(d, name + ".64tass.bin"), "rb").read(), own):
+            sys.exit(f"64tass did not make the code of {name}")
+        pages = max(pages, (len(image) + 0x7FFF) // 0x8000)
+        zelk.append([ZELK, name + ".asm", "-s", "-O2", "-o", name + ".bin"])
+    return zelk, tass, statements, pages
+
+
+def vcpu2(d, base):
+    """Time and peak memory of vcpu2 programs, zelk against 64tass on their native code."""
+    print("vcpu2 programs at -O2; 64tass on the same native code (hyperfine means)")
+    print(f"{'program':>7} {'statements':>10} {'programs':>8} {'pages':>5} {'zelk ms':>9} {'64tass ms':>10} "
+          f"{'zelk/64tass':>11} {'zelk peak':>10} {'B/stmt':>7} {'64tass peak':>11}")
+    means = {}
+    cases = [(vcpu2_mix.program, 1, 10000), (vcpu2_mix.program, 1, 100000), (vcpu2_mix.program, 10, 100000),
+             (vcpu2_mix.flow_program, 1, 100000)]
+    for generate, programs, size in cases:
+        zelk, tass, statements, pages = vcpu2_case(d, generate, programs, size)
+        z, t = timed([loop(zelk), loop(tass)], d)
+        if generate == vcpu2_mix.program:
+            means[statements] = z
+        zpeak, tpeak = peak_rss(zelk[0], d), peak_rss(tass[0], d)
+        per = statements // programs
+        kind = "mix" if generate == vcpu2_mix.program else "jumps"
+        print(f"{kind:>7} {statements:>10} {programs:>8} {pages:>5} {z * 1000:>9.1f} {t * 1000:>10.1f} "
+              f"{z / t:>11.2f} {zpeak / 1024:>8.0f}Ki {zpeak / per:>7.0f} {tpeak / 1024:>9.0f}Ki")
+    small, one, ten = sorted(means)
+    print(f"  one program, {one} / {small} statements: time ratio {means[one] / means[small]:.1f} (linear: "
+          f"{one / small:.0f}); ten programs / one: {means[ten] / means[one]:.1f} (goal at most 11)")
+    print(f"  peak memory: of one run, per statement of its program (start-up {base['zelk'] / 1024:.0f} KiB "
+          "included); goal below 1024 B/stmt; zelk/64tass at most 1.0")
+
+
+def one_native(d, base):
+    one_file(d, "one native file (variables, labels, comments, forward references)", single, "one")
+    print("  goal: at most 120 bytes per line in total")
+
+
+SECTIONS = {
+    "plain": lambda d, base: banks(d, False, base),
+    "macro": lambda d, base: banks(d, True, base),
+    "one": one_native,
+    "vcpu": lambda d, base: one_file(d, "one vcpu file (register and immediate operands, forward references, "
+                                        "data lines)", vcpu_single, "vcpu"),
+    "vcpu2": vcpu2,
+}
+
+
 def main():
+    chosen = sys.argv[2:] or list(SECTIONS)
+    unknown = [s for s in chosen if s not in SECTIONS]
+    if unknown:
+        sys.exit(f"unknown section {unknown[0]}; the sections are {', '.join(SECTIONS)}")
     with tempfile.TemporaryDirectory() as d:
         base = startup(d)
-        banks(d, False, base)
-        print()
-        banks(d, True, base)
-        print()
-        one_file(d, "one native file (variables, labels, comments, forward references)", single, "one")
-        print("  goal: at most 120 bytes per line in total")
-        print()
-        one_file(d, "one vcpu file (register and immediate operands, forward references, data lines)",
-                 vcpu_single, "vcpu")
+        for n, section in enumerate(chosen):
+            if n:
+                print()
+            SECTIONS[section](d, base)
 
 
 if __name__ == "__main__":
