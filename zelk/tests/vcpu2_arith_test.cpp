@@ -539,6 +539,11 @@ TEST(Vcpu2Arith, RegisterMoves) {
          {zp("LPT  $88     ;load register r4", op::LPT_ZP, 0x88), zp("SPT  $84     ;store in register r2", op::SPT_ZP, 0x84),
           zp("LPT  $8A     ;load register r5", op::LPT_ZP, 0x8A),
           zp("SPT  $86     ;store in register r3", op::SPT_ZP, 0x86)}},
+        {"movd onto the pair above its source: the high word first",
+         "movd r3,r2",
+         {zp("LPT  $86     ;load register r3", op::LPT_ZP, 0x86), zp("SPT  $88     ;store in register r4", op::SPT_ZP, 0x88),
+          zp("LPT  $84     ;load register r2", op::LPT_ZP, 0x84),
+          zp("SPT  $86     ;store in register r3", op::SPT_ZP, 0x86)}},
         {"movd: X and Y hold the source's high word afterwards",
          "movd r2,r4\nmov r6,r5",
          {zp("LPT  $88     ;load register r4", op::LPT_ZP, 0x88), zp("SPT  $84     ;store in register r2", op::SPT_ZP, 0x84),
@@ -943,6 +948,9 @@ TEST(Vcpu2ArithRun, OneRegisterOperationsAndMoves) {
         {"movlh r3,r5", {}, {"-O2"}, [](Regs& r, int64_t) { r[3] = static_cast<uint16_t>((r[3] & 0xFF) | r[5] << 8); }},
         {"movhl r3,r5", {}, {"-O2"}, [](Regs& r, int64_t) { r[3] = static_cast<uint16_t>((r[3] & 0xFF00) | r[5] >> 8); }},
         {"movd r2,r4", {}, {"-O2"}, [](Regs& r, int64_t) { setPair(r, 2, pair(r, 4)); }},
+        // Pairs that overlap: the word that the move overwrites is read first.
+        {"movd r3,r2", {}, {"-O2", "-Os"}, [](Regs& r, int64_t) { setPair(r, 3, pair(r, 2)); }},
+        {"movd r2,r3", {}, {"-O2", "-Os"}, [](Regs& r, int64_t) { setPair(r, 2, pair(r, 3)); }},
         // The runtime bank takes a carry out of the low byte; here it stays in.
         {"incd r2,{v}", {0, 1, 15}, {"-O2"},
          [](Regs& r, int64_t n) {

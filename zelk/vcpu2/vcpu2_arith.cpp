@@ -917,17 +917,21 @@ void vcpu2_tr_movbyte(const vcpu2_stmt& s) {
     update_fastptrs(rec, r, 1);
 }
 
+// movd r,s moves the low word first; onto the pair just above its source
+// (r = s + 1) that would overwrite s + 1 before reading it, so there the
+// high word goes first. The word loaded through the tracker is the first.
 void vcpu2_tr_movd(const vcpu2_stmt& s) {
     vcpu2_linerec& rec = *s.rec;
     const unsigned r = s.r1, src = s.r2;
-    vcpu2_reg_read(src + 1);
-    vcpu2_load_xy(rec, src);
-    vcpu2_emit("SPT  $%02X     ;store in register r%u", vcpu2_lo(r), r);
-    vcpu2_reg_written(r, vcpu2_write::changed);
-    vcpu2_emit("LPT  $%02X     ;load register r%u", vcpu2_lo(src + 1), src + 1);
+    const unsigned first = r == src + 1 ? 1 : 0, second = 1 - first;
+    vcpu2_reg_read(src + second);
+    vcpu2_load_xy(rec, src + first);
+    vcpu2_emit("SPT  $%02X     ;store in register r%u", vcpu2_lo(r + first), r + first);
+    vcpu2_reg_written(r + first, vcpu2_write::changed);
+    vcpu2_emit("LPT  $%02X     ;load register r%u", vcpu2_lo(src + second), src + second);
     forget_regs(rec, r, 2);
-    vcpu2_store_xy(rec, r + 1, desc::keep(), desc::unknown(), desc::unknown());
-    vcpu2_track_add_x(rec, desc::copy(vcpu2_lo(src + 1)));
-    vcpu2_track_add_y(rec, desc::copy(vcpu2_hi(src + 1)));
+    vcpu2_store_xy(rec, r + second, desc::keep(), desc::unknown(), desc::unknown());
+    vcpu2_track_add_x(rec, desc::copy(vcpu2_lo(src + second)));
+    vcpu2_track_add_y(rec, desc::copy(vcpu2_hi(src + second)));
     update_fastptrs(rec, r, 2);
 }
