@@ -10,6 +10,7 @@
 #include "preproc_lines.hpp"
 #include "seg.hpp"
 #include "torva_asm.hpp"
+#include "vcpu2_format.hpp"
 #include "vcpu2_regs.hpp"
 #include "vcpu2_rtlib.hpp"
 #include "vcpu2_state.hpp"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -93,7 +93,7 @@ void append_with_routine_address(line_text& out, std::string_view body) {
         std::size_t end = word_end(at);
         if (const vcpu2_rtlib_entry* r = routine(body.substr(at, end - at))) {
             char address[16];
-            std::snprintf(address, sizeof address, "$%04X   ;", static_cast<unsigned>(r->address));
+            vcpu2_format(address, sizeof address, "$%04X   ;", static_cast<unsigned>(r->address));
             out.append(body.substr(0, at));
             out.append(address);
             out.append(body.substr(at, end - at));
@@ -199,7 +199,7 @@ void emit_body(std::string_view body) {
 
 void vemit(const char* format, va_list ap) {
     char body[PREPROC_MAXLINE];
-    int n = std::vsnprintf(body, sizeof body, format, ap);
+    int n = vcpu2_vformat(body, sizeof body, format, ap);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof body) err_stringtoolong();
     emit_body(body);
 }
@@ -316,7 +316,7 @@ void vcpu2_setlabel(unsigned label) {
 
 vcpu2_labeltext vcpu2_labelname(unsigned label) {
     vcpu2_labeltext t;
-    std::snprintf(t.text, sizeof t.text, "_N@%04X", label);
+    vcpu2_format(t.text, sizeof t.text, "_N@%04X", label);
     return t;
 }
 
