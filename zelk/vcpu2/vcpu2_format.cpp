@@ -1,6 +1,7 @@
 #include "vcpu2_format.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -11,23 +12,30 @@ namespace {
 // is stored.
 class sink {
 public:
-    sink(char* out, std::size_t size) : out_(out), size_(size) {}
+    sink(char* out, std::size_t size) : out_(out), limit_(size ? size - 1 : 0), size_(size) {}
 
+    void put(char c) {
+        if (length_ < limit_) out_[length_] = c;
+        ++length_;
+    }
     void put(std::string_view s) {
-        if (length_ + 1 < size_) std::memcpy(out_ + length_, s.data(), std::min(s.size(), size_ - 1 - length_));
-        length_ += s.size();
+        if (length_ + s.size() <= limit_) {
+            for (char c : s) out_[length_++] = c;
+            return;
+        }
+        for (char c : s) put(c);
     }
     void fill(char c, std::size_t n) {
-        if (length_ + 1 < size_) std::memset(out_ + length_, c, std::min(n, size_ - 1 - length_));
-        length_ += n;
+        for (; n; --n) put(c);
     }
     int finish() {
-        if (size_) out_[std::min(length_, size_ - 1)] = '\0';
+        if (size_) out_[std::min(length_, limit_)] = '\0';
         return static_cast<int>(length_);
     }
 
 private:
     char* out_;
+    std::size_t limit_;  // characters that fit before the NUL
     std::size_t size_;
     std::size_t length_ = 0;
 };
@@ -41,23 +49,31 @@ struct conversion {
     char letter = 0;
 };
 
-std::size_t digits_of(unsigned long long v, unsigned base, bool upper, char* out) {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::size_t n = 0;
-    do {
-        out[n++] = digits[v % base];
-        v /= base;
-    } while (v);
-    std::reverse(out, out + n);
-    return n;
+// The digits of v, written backwards from `end`; returns where they start.
+char* digits_of(uint32_t v, char letter, char* end) {
+    char* d = end;
+    if (letter == 'x' || letter == 'X') {
+        const char* digits = letter == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        do {
+            *--d = digits[v & 15];
+            v >>= 4;
+        } while (v);
+    }
+    else
+        do {
+            *--d = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v);
+    return d;
 }
 
 // A number: sign, zeros up to the precision (or up to the width with the
 // '0' flag and no precision), digits; blanks up to the width.
-void put_number(sink& out, const conversion& c, unsigned long long magnitude, bool negative) {
-    char digits[24];
-    const unsigned base = c.letter == 'x' || c.letter == 'X' ? 16 : 10;
-    std::size_t n = c.precision == 0 && magnitude == 0 ? 0 : digits_of(magnitude, base, c.letter == 'X', digits);
+void put_number(sink& out, const conversion& c, uint32_t magnitude, bool negative) {
+    char buffer[16];
+    char* const end = buffer + sizeof buffer;
+    const char* first = c.precision == 0 && magnitude == 0 ? end : digits_of(magnitude, c.letter, end);
+    const std::size_t n = static_cast<std::size_t>(end - first);
     std::size_t zeros = c.precision > static_cast<int>(n) ? static_cast<std::size_t>(c.precision) - n : 0;
     const std::size_t body = (negative ? 1 : 0) + zeros + n;
     std::size_t pad = c.width > body ? c.width - body : 0;
@@ -66,9 +82,9 @@ void put_number(sink& out, const conversion& c, unsigned long long magnitude, bo
         pad = 0;
     }
     if (!c.left) out.fill(' ', pad);
-    if (negative) out.put("-");
+    if (negative) out.put('-');
     out.fill('0', zeros);
-    out.put({digits, n});
+    out.put({first, n});
     if (c.left) out.fill(' ', pad);
 }
 
@@ -89,12 +105,10 @@ bool read_conversion(const char*& p, va_list* ap, conversion& c) {
     }
     if (*p == '*') {
         ++p;
-        int w = va_arg(*ap, int);
-        if (w < 0) {
-            c.left = true;
-            w = -w;
-        }
-        c.width = static_cast<std::size_t>(w);
+        const int w = va_arg(*ap, int);
+        const auto magnitude = static_cast<unsigned>(w);
+        c.left |= w < 0;
+        c.width = w < 0 ? 0u - magnitude : magnitude;
     }
     else
         while (*p >= '0' && *p <= '9') c.width = c.width * 10 + static_cast<std::size_t>(*p++ - '0');
@@ -111,24 +125,27 @@ bool read_conversion(const char*& p, va_list* ap, conversion& c) {
         }
     }
     c.letter = *p;
-    if (c.letter == '\0' || !std::strchr("sciduxX", c.letter)) return false;
-    ++p;
-    return !(c.zero && (c.letter == 's' || c.letter == 'c'));
+    switch (c.letter) {
+    case 's':
+    case 'c': ++p; return !c.zero;
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X': ++p; return true;
+    default: return false;
+    }
 }
 
 // The formatting itself; false when the format needs the library.
 bool format_into(sink& out, const char* format, va_list* ap) {
     for (const char* p = format; *p;) {
-        const char* percent = std::strchr(p, '%');
-        if (!percent) {
-            out.put(p);
-            break;
+        if (*p != '%') {
+            out.put(*p++);
+            continue;
         }
-        out.put({p, static_cast<std::size_t>(percent - p)});
-        p = percent + 1;
-        if (*p == '%') {
-            out.put("%");
-            ++p;
+        if (*++p == '%') {
+            out.put(*p++);
             continue;
         }
         conversion c;
@@ -137,6 +154,10 @@ bool format_into(sink& out, const char* format, va_list* ap) {
         case 's': {
             const char* s = va_arg(*ap, const char*);
             if (!s) return false;
+            if (c.width == 0 && c.precision < 0) {
+                while (*s) out.put(*s++);
+                break;
+            }
             const std::size_t n = c.precision < 0 ? std::strlen(s) : strnlen(s, static_cast<std::size_t>(c.precision));
             put_text(out, c, {s, n});
             break;
@@ -148,8 +169,9 @@ bool format_into(sink& out, const char* format, va_list* ap) {
         }
         case 'd':
         case 'i': {
-            const long long v = va_arg(*ap, int);
-            put_number(out, c, static_cast<unsigned long long>(v < 0 ? -v : v), v < 0);
+            const int v = va_arg(*ap, int);
+            const uint32_t magnitude = static_cast<uint32_t>(v);
+            put_number(out, c, v < 0 ? 0u - magnitude : magnitude, v < 0);
             break;
         }
         default: put_number(out, c, va_arg(*ap, unsigned), false); break;
