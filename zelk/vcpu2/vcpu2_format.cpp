@@ -12,32 +12,33 @@ namespace {
 // is stored.
 class sink {
 public:
-    sink(char* out, std::size_t size) : out_(out), limit_(size ? size - 1 : 0), size_(size) {}
+    sink(char* out, std::size_t size) : out_(out), at_(out), stop_(size ? out + size - 1 : out), size_(size) {}
 
     void put(char c) {
-        if (length_ < limit_) out_[length_] = c;
-        ++length_;
+        if (at_ < stop_) *at_++ = c;
+        else ++lost_;
     }
     void put(std::string_view s) {
-        if (length_ + s.size() <= limit_) {
-            for (char c : s) out_[length_++] = c;
-            return;
-        }
-        for (char c : s) put(c);
+        const auto room = static_cast<std::size_t>(stop_ - at_);
+        const std::size_t n = std::min(s.size(), room);
+        if (n) std::memcpy(at_, s.data(), n);
+        at_ += n;
+        lost_ += s.size() - n;
     }
     void fill(char c, std::size_t n) {
         for (; n; --n) put(c);
     }
     int finish() {
-        if (size_) out_[std::min(length_, limit_)] = '\0';
-        return static_cast<int>(length_);
+        if (size_) *at_ = '\0';
+        return static_cast<int>(static_cast<std::size_t>(at_ - out_) + lost_);
     }
 
 private:
     char* out_;
-    std::size_t limit_;  // characters that fit before the NUL
+    char* at_;    // where the next character goes
+    char* stop_;  // where the NUL goes when the text does not fit
     std::size_t size_;
-    std::size_t length_ = 0;
+    std::size_t lost_ = 0;  // characters that did not fit
 };
 
 // One conversion: its flags, width, precision (-1: none) and letter.
@@ -141,7 +142,9 @@ bool read_conversion(const char*& p, va_list* ap, conversion& c) {
 bool format_into(sink& out, const char* format, va_list* ap) {
     for (const char* p = format; *p;) {
         if (*p != '%') {
-            out.put(*p++);
+            const std::size_t run = std::strcspn(p, "%");
+            out.put({p, run});
+            p += run;
             continue;
         }
         if (*++p == '%') {
@@ -154,10 +157,6 @@ bool format_into(sink& out, const char* format, va_list* ap) {
         case 's': {
             const char* s = va_arg(*ap, const char*);
             if (!s) return false;
-            if (c.width == 0 && c.precision < 0) {
-                while (*s) out.put(*s++);
-                break;
-            }
             const std::size_t n = c.precision < 0 ? std::strlen(s) : strnlen(s, static_cast<std::size_t>(c.precision));
             put_text(out, c, {s, n});
             break;
