@@ -179,7 +179,8 @@ void emit_body(std::string_view body) {
     lineobject* stmt = S.rec->line;
     lineobject* l = S.pass == 1 ? vcpu2_insert_generated(t.text) : reused_line();
     segentry* e = placed_entry(l);
-    if (S.pass != 1) preproc_setlinetext(l, t.text);
+    // Later translations mostly write a line as it stands: it is left alone then.
+    if (S.pass != 1 && std::strcmp(l->text, t.text) != 0) preproc_setlinetext(l, t.text);
     if (label) {
         l->flags |= LINE_HASLABEL;
         asm_definelabel(l, static_cast<uint32_t>(seg_entry_getaddr(e)));
