@@ -185,6 +185,8 @@ struct expr_stacks {
     std::array<char, EXPR_MAXTEXT> literals;
 };
 
+uint64_t namelookups = 0;
+
 expr_stacks& stacks() {
     static expr_stacks s;
     return s;
@@ -248,6 +250,7 @@ int evaluate(std::string_view s, uint32_t* result, bool allowsymbols) {
         uint32_t v;
         if (!parse_number(word, &v)) {
             if (!allowsymbols) return EXPR_FAILED;
+            ++namelookups;
             if (vars_value_get(word, &v) != 0) return EXPR_UNKNOWN;
         }
         if (unary == '-') v = 0u - v;
@@ -310,6 +313,8 @@ uint32_t apply_prefix(char prefix, uint32_t v) {
 }
 
 }  // namespace
+
+uint64_t expr_namelookups() { return namelookups; }
 
 int expr_evaluate(std::string_view text, uint32_t* value, bool allowsymbols) {
     if (text.size() >= EXPR_MAXTEXT) err_stringtoolong();

@@ -7,6 +7,7 @@
 #include "asm_pass.hpp"
 #include "asm_text.hpp"
 #include "err.hpp"
+#include "expr.hpp"
 #include "preproc_lines.hpp"
 #include "seg.hpp"
 #include "torva_asm.hpp"
@@ -179,8 +180,13 @@ void emit_body(std::string_view body) {
     lineobject* stmt = S.rec->line;
     lineobject* l = S.pass == 1 ? vcpu2_insert_generated(t.text) : reused_line();
     segentry* e = placed_entry(l);
-    // Later translations mostly write a line as it stands: it is left alone then.
-    if (S.pass != 1 && std::strcmp(l->text, t.text) != 0) preproc_setlinetext(l, t.text);
+    // Later translations mostly write a line as it stands: it is left alone
+    // then, and so are its bytes when its text alone decides them.
+    bool same = false;
+    if (S.pass != 1) {
+        same = std::strcmp(l->text, t.text) == 0;
+        if (!same) preproc_setlinetext(l, t.text);
+    }
     if (label) {
         l->flags |= LINE_HASLABEL;
         asm_definelabel(l, static_cast<uint32_t>(seg_entry_getaddr(e)));
@@ -191,6 +197,7 @@ void emit_body(std::string_view body) {
         seg_entry_setsize(e, 0);
         l->flags |= LINE_DONE;
     }
+    else if (same && (l->flags & LINE_FIXEDBYTES)) l->flags |= LINE_DONE;
     else if (vcpu2_assemble_generated(l) != 0) err_fail("INTERNAL: vcpu2_asm_line: not a native instruction");
     check_inside_page(e);
     if (l->flags & LINE_UNRESOLVED) stmt->flags |= LINE_UNRESOLVED;
@@ -370,7 +377,9 @@ const char* vcpu2_instruction(const lineobject* line) {
     return p;
 }
 
-int vcpu2_assemble_generated(lineobject* line) {
+namespace {
+
+int assemble_marks(lineobject* line) {
     const char* ins = vcpu2_instruction(line);
     const char* end = line->text + line->stmtlen;
     const char* word = ins;
@@ -394,6 +403,21 @@ int vcpu2_assemble_generated(lineobject* line) {
     const bool open = seg_entry_getsize(e) < 0;
     int status = torva_asm_line(line, copy, copy + n, open ? 1 : VCPU2_LATEPASS, true);
     if (open && (line->flags & LINE_UNRESOLVED) && seg_entry_getsize(e) < 0) seg_entry_setsize(e, 2);
+    return status;
+}
+
+}  // namespace
+
+// A line assembled without a name in its operands, complete and kept, has
+// bytes that its text alone decides: it is marked so that a later
+// translation writing the same text keeps them.
+int vcpu2_assemble_generated(lineobject* line) {
+    const uint64_t names = expr_namelookups();
+    const int status = assemble_marks(line);
+    const bool fixed = status == 0 && expr_namelookups() == names &&
+                       (line->flags & (LINE_DONE | LINE_UNRESOLVED | LINE_DEAD)) == LINE_DONE;
+    if (fixed) line->flags |= LINE_FIXEDBYTES;
+    else line->flags &= ~LINE_FIXEDBYTES;
     return status;
 }
 
