@@ -312,6 +312,14 @@ uint32_t apply_prefix(char prefix, uint32_t v) {
     }
 }
 
+// The characters the first look at a text stops at: its end marks and the
+// quote of a character literal.
+constexpr std::array<bool, 256> scan_stops = [] {
+    std::array<bool, 256> stops{};
+    stops['\0'] = stops[';'] = stops['\''] = true;
+    return stops;
+}();
+
 }  // namespace
 
 uint64_t expr_namelookups() { return namelookups; }
@@ -321,10 +329,10 @@ int expr_evaluate(std::string_view text, uint32_t* value, bool allowsymbols) {
     // The text ends at a NUL or at a ';' outside a character literal.
     std::size_t end = 0;
     bool literal = false;
-    for (; end < text.size(); ++end) {
-        char c = text[end];
-        if (c == '\0' || c == ';') break;
-        literal |= c == '\'';
+    for (;; ++end) {
+        while (end < text.size() && !scan_stops[static_cast<unsigned char>(text[end])]) ++end;
+        if (end == text.size() || text[end] != '\'') break;
+        literal = true;
     }
     if (literal) {
         text = text.substr(0, text.find('\0'));
