@@ -371,8 +371,9 @@ void vcpu2_keep_line() {
 
 const char* vcpu2_instruction(const lineobject* line) {
     const char* p = line->text;
-    if (!asm_isblank(*p))
-        while (*p && !asm_isblank(*p)) ++p;
+    // Without a label the instruction is the line's statement.
+    if (!*p || asm_isblank(*p)) return line->stmt;
+    while (*p && !asm_isblank(*p)) ++p;
     while (asm_isblank(*p)) ++p;
     return p;
 }
