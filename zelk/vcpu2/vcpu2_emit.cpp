@@ -65,7 +65,11 @@ struct line_text {
         text[length] = '\0';
     }
     void pad(std::size_t column) {
-        while (length < column) append(" ");
+        if (column >= sizeof text) err_stringtoolong();
+        if (length >= column) return;
+        std::memset(text + length, ' ', column - length);
+        length = column;
+        text[length] = '\0';
     }
 };
 
