@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -83,6 +84,17 @@ TEST(Vcpu2Format, TextThatDoesNotFit) {
     expect_same_in(6, "%5d%5d", 1, 2);
     expect_same_in(4, "%-8s|", "ab");
     expect_same_in(5, "%s", "abcd");
+}
+
+// The digits alone, as "%0*X" writes them.
+TEST(Vcpu2Format, HexadecimalDigits) {
+    for (uint32_t v : {0u, 0xAu, 0x8187u, 0xFFFFu, 0x12345u, 0xFFFFFFFFu})
+        for (unsigned digits : {0u, 1u, 2u, 4u, 10u}) {
+            char ours[16], theirs[16];
+            *vcpu2_hexdigits(ours, v, digits) = '\0';
+            std::snprintf(theirs, sizeof theirs, "%0*X", static_cast<int>(digits), v);
+            EXPECT_STREQ(ours, theirs) << v << " " << digits;
+        }
 }
 
 }  // namespace

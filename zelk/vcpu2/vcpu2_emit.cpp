@@ -97,10 +97,11 @@ void append_with_routine_address(line_text& out, std::string_view body) {
         while (at < body.size() && asm_isblank(body[at])) ++at;
         std::size_t end = word_end(at);
         if (const vcpu2_rtlib_entry* r = routine(body.substr(at, end - at))) {
-            char address[16];
-            vcpu2_format(address, sizeof address, "$%04X   ;", static_cast<unsigned>(r->address));
+            char address[16] = "$";
+            char* digits_end = vcpu2_hexdigits(address + 1, static_cast<uint32_t>(r->address), 4);
             out.append(body.substr(0, at));
-            out.append(address);
+            out.append({address, static_cast<std::size_t>(digits_end - address)});
+            out.append("   ;");
             out.append(body.substr(at, end - at));
             out.append(body.substr(end));
             return;
@@ -327,8 +328,8 @@ void vcpu2_setlabel(unsigned label) {
 }
 
 vcpu2_labeltext vcpu2_labelname(unsigned label) {
-    vcpu2_labeltext t;
-    vcpu2_format(t.text, sizeof t.text, "_N@%04X", label);
+    vcpu2_labeltext t{"_N@"};
+    *vcpu2_hexdigits(t.text + 3, label, 4) = '\0';
     return t;
 }
 

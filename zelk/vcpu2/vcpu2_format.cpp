@@ -181,6 +181,16 @@ bool format_into(sink& out, const char* format, va_list* ap) {
 
 }  // namespace
 
+char* vcpu2_hexdigits(char* out, uint32_t v, unsigned digits) {
+    char buffer[8];
+    char* const end = buffer + sizeof buffer;
+    const char* first = digits_of(v, 'X', end);
+    const auto n = static_cast<std::size_t>(end - first);
+    for (std::size_t zeros = digits; zeros > n; --zeros) *out++ = '0';
+    std::memcpy(out, first, n);
+    return out + n;
+}
+
 int vcpu2_vformat(char* out, std::size_t size, const char* format, va_list ap) {
     // The arguments are read through a copy, so that a format left to the
     // library can start on them afresh.
