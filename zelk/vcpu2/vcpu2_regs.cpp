@@ -10,6 +10,7 @@
 #include "vcpu2_format.hpp"
 #include "vcpu2_state.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <string>
@@ -23,10 +24,21 @@ using desc = vcpu2_desc;
 // the instruction's operand must be: the expression may be -1.
 struct constant_text {
     char text[PREPROC_MAXLINE];
+    // Put together directly: every constant load makes one.
     constant_text(std::string_view expr, uint32_t value, int digits) {
-        if (expr.empty()) vcpu2_format(text, sizeof text, "0x%0*X", digits, value);
-        else vcpu2_format(text, sizeof text, digits == 2 ? "(%.*s)&0xFF" : "%.*s", static_cast<int>(expr.size()),
-                           expr.data());
+        if (expr.empty()) {
+            *vcpu2_hexdigits(std::copy_n("0x", 2, text), value, static_cast<unsigned>(digits)) = '\0';
+            return;
+        }
+        const std::string_view open = digits == 2 ? "(" : "", close = digits == 2 ? ")&0xFF" : "";
+        if (open.size() + expr.size() + close.size() >= sizeof text) {
+            vcpu2_format(text, sizeof text, digits == 2 ? "(%.*s)&0xFF" : "%.*s", static_cast<int>(expr.size()),
+                         expr.data());
+            return;
+        }
+        char* at = std::copy(open.begin(), open.end(), text);
+        at = std::copy(expr.begin(), expr.end(), at);
+        *std::copy(close.begin(), close.end(), at) = '\0';
     }
 };
 
