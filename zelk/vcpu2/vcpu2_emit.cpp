@@ -90,9 +90,10 @@ void append_with_routine_address(line_text& out, std::string_view body) {
         while (from < body.size() && !asm_isblank(body[from])) ++from;
         return from;
     };
-    std::size_t first = word_end(0);
-    std::string_view op = body.substr(0, first);
-    if (op == "JSR" || op == "JMP") {
+    // The mnemonic is the body's first word: three letters and a blank or the end.
+    constexpr std::size_t first = 3;
+    const std::string_view op = body.substr(0, first);
+    if ((op == "JSR" || op == "JMP") && (body.size() == first || asm_isblank(body[first]))) {
         std::size_t at = first;
         while (at < body.size() && asm_isblank(body[at])) ++at;
         std::size_t end = word_end(at);
