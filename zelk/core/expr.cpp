@@ -185,6 +185,8 @@ struct expr_stacks {
     std::array<char, EXPR_MAXTEXT> literals;
 };
 
+uint64_t namelookups = 0;
+
 expr_stacks& stacks() {
     static expr_stacks s;
     return s;
@@ -248,6 +250,7 @@ int evaluate(std::string_view s, uint32_t* result, bool allowsymbols) {
         uint32_t v;
         if (!parse_number(word, &v)) {
             if (!allowsymbols) return EXPR_FAILED;
+            ++namelookups;
             if (vars_value_get(word, &v) != 0) return EXPR_UNKNOWN;
         }
         if (unary == '-') v = 0u - v;
@@ -309,17 +312,27 @@ uint32_t apply_prefix(char prefix, uint32_t v) {
     }
 }
 
+// The characters the first look at a text stops at: its end marks and the
+// quote of a character literal.
+constexpr std::array<bool, 256> scan_stops = [] {
+    std::array<bool, 256> stops{};
+    stops['\0'] = stops[';'] = stops['\''] = true;
+    return stops;
+}();
+
 }  // namespace
+
+uint64_t expr_namelookups() { return namelookups; }
 
 int expr_evaluate(std::string_view text, uint32_t* value, bool allowsymbols) {
     if (text.size() >= EXPR_MAXTEXT) err_stringtoolong();
     // The text ends at a NUL or at a ';' outside a character literal.
     std::size_t end = 0;
     bool literal = false;
-    for (; end < text.size(); ++end) {
-        char c = text[end];
-        if (c == '\0' || c == ';') break;
-        literal |= c == '\'';
+    for (;; ++end) {
+        while (end < text.size() && !scan_stops[static_cast<unsigned char>(text[end])]) ++end;
+        if (end == text.size() || text[end] != '\'') break;
+        literal = true;
     }
     if (literal) {
         text = text.substr(0, text.find('\0'));

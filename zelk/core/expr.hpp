@@ -13,3 +13,6 @@ constexpr std::size_t EXPR_MAXTEXT = 2048;  // longer texts end the run with "St
 // Evaluates `text` up to its end or the first ';' outside a character
 // literal. Names are looked up only when `allowsymbols` is set.
 int expr_evaluate(std::string_view text, uint32_t* value, bool allowsymbols);
+// How many names the evaluations so far have looked up: an evaluation that
+// leaves the count as it was depends on its text alone.
+uint64_t expr_namelookups();

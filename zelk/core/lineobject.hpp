@@ -33,6 +33,9 @@ constexpr uint32_t LINE_GENERATED = 0x0200;
 constexpr uint32_t LINE_HIDDEN = 0x0400;
 constexpr uint32_t LINE_DEAD = 0x1000;
 constexpr uint32_t LINE_PETSCII = 0x2000;  // PETSCII character mode was on when pass 1 reached the line
+// The line's last assembly looked up no name: its text alone gave its bytes,
+// so the same text gives the same bytes again (vcpu2 generated lines).
+constexpr uint32_t LINE_FIXEDBYTES = 0x4000;
 
 constexpr int PREPROC_MAXLINE = 2048;  // a line holds at most PREPROC_MAXLINE - 1 characters
 

@@ -51,7 +51,7 @@ std::string key(const char* name, int type) { return std::string(1, static_cast<
 void notify(segentry* e) {
     if (e->seg->type == SEG_CODE) asm_target_addressassigned(e, e->prev);
     if (G->addrcallback && e->line && (e->line->flags & LINE_HASLABEL)) G->addrcallback(e, G->addrdata);
-    if (G->callbacks.empty()) return;
+    if (!(e->flags & SEGE_CALLBACK)) return;
     auto own = G->callbacks.find(e);
     if (own != G->callbacks.end()) own->second.first(e, own->second.second);
 }
@@ -218,8 +218,14 @@ segentry* seg_entry_getprev(const segentry* e) { return e ? e->prev : nullptr; }
 void seg_entry_setflags(segentry* e, uint32_t flags) { e->flags |= flags; }
 uint32_t seg_entry_getflags(const segentry* e) { return e ? e->flags : 0; }
 void seg_entry_setcallback(segentry* e, seg_callback fn, void* data) {
-    if (fn) G->callbacks[e] = {fn, data};
-    else G->callbacks.erase(e);
+    if (fn) {
+        G->callbacks[e] = {fn, data};
+        e->flags |= SEGE_CALLBACK;
+    }
+    else {
+        G->callbacks.erase(e);
+        e->flags &= ~SEGE_CALLBACK;
+    }
 }
 
 int seg_entry_unlink(segentry* e) {

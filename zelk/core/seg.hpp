@@ -17,6 +17,7 @@ constexpr int SEG_ANY = 1;  // seg_iterate: every type
 constexpr uint32_t SEGE_DATA = 0x01;
 constexpr uint32_t SEGE_INSTR = 0x02;
 constexpr uint32_t SEGE_ALIGN = 0x04;
+constexpr uint32_t SEGE_CALLBACK = 0x08;  // the entry has a callback of its own
 constexpr uint32_t SEGE_NOSTORAGE = 0x10;
 constexpr uint32_t SEGE_LABELLED = 0x20;
 constexpr uint32_t SEGE_DEAD = 0x40;

@@ -12,10 +12,10 @@
 #include "asm_text.hpp"
 #include "err.hpp"
 #include "vcpu2_emit.hpp"
+#include "vcpu2_format.hpp"
 #include "vcpu2_regs.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string_view>
 
@@ -147,7 +147,7 @@ public:
                 e.remove_prefix(1);
                 break;
             }
-        std::snprintf(text_, sizeof text_, form, static_cast<int>(e.size()), e.data());
+        vcpu2_format(text_, sizeof text_, form, static_cast<int>(e.size()), e.data());
     }
     const char* c_str() const { return text_; }
 
@@ -258,10 +258,10 @@ byte_operand operand_of(const shape_call& c, arg a) {
 void emit_line(const shape_call& c, const step& st) {
     if (st.with == arg::none) return vcpu2_emit("%s", st.text);
     char text[PREPROC_MAXLINE];
-    if (st.with == arg::expr) std::snprintf(text, sizeof text, st.text, c.expr);
+    if (st.with == arg::expr) vcpu2_format(text, sizeof text, st.text, c.expr);
     else {
         const byte_operand b = operand_of(c, st.with);
-        std::snprintf(text, sizeof text, st.text, b.zp, b.reg);
+        vcpu2_format(text, sizeof text, st.text, b.zp, b.reg);
         if (b.read) vcpu2_reg_read(b.reg);
     }
     vcpu2_emit("%s", text);
@@ -431,7 +431,7 @@ desc logic_byte(const vcpu2_stmt& s, const logic_row& row, byte_work w, const by
     if (w == BYTE_OP) {
         vcpu2_emit("LDA  $%02X     ;load r%u.%s", b.zp, r, b.part);
         char op[PREPROC_MAXLINE];
-        std::snprintf(op, sizeof op, b.operand, v);
+        vcpu2_format(op, sizeof op, b.operand, v);
         vcpu2_emit("%s  #%s", row.op, op);
     }
     else if (!aiszero) vcpu2_emit("CLA");

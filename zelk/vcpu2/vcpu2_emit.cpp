@@ -7,9 +7,11 @@
 #include "asm_pass.hpp"
 #include "asm_text.hpp"
 #include "err.hpp"
+#include "expr.hpp"
 #include "preproc_lines.hpp"
 #include "seg.hpp"
 #include "torva_asm.hpp"
+#include "vcpu2_format.hpp"
 #include "vcpu2_regs.hpp"
 #include "vcpu2_rtlib.hpp"
 #include "vcpu2_state.hpp"
@@ -17,7 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -64,7 +65,11 @@ struct line_text {
         text[length] = '\0';
     }
     void pad(std::size_t column) {
-        while (length < column) append(" ");
+        if (column >= sizeof text) err_stringtoolong();
+        if (length >= column) return;
+        std::memset(text + length, ' ', column - length);
+        length = column;
+        text[length] = '\0';
     }
 };
 
@@ -85,17 +90,19 @@ void append_with_routine_address(line_text& out, std::string_view body) {
         while (from < body.size() && !asm_isblank(body[from])) ++from;
         return from;
     };
-    std::size_t first = word_end(0);
-    std::string_view op = body.substr(0, first);
-    if (op == "JSR" || op == "JMP") {
+    // The mnemonic is the body's first word: three letters and a blank or the end.
+    constexpr std::size_t first = 3;
+    const std::string_view op = body.substr(0, first);
+    if ((op == "JSR" || op == "JMP") && (body.size() == first || asm_isblank(body[first]))) {
         std::size_t at = first;
         while (at < body.size() && asm_isblank(body[at])) ++at;
         std::size_t end = word_end(at);
         if (const vcpu2_rtlib_entry* r = routine(body.substr(at, end - at))) {
-            char address[16];
-            std::snprintf(address, sizeof address, "$%04X   ;", static_cast<unsigned>(r->address));
+            char address[16] = "$";
+            char* digits_end = vcpu2_hexdigits(address + 1, static_cast<uint32_t>(r->address), 4);
             out.append(body.substr(0, at));
-            out.append(address);
+            out.append({address, static_cast<std::size_t>(digits_end - address)});
+            out.append("   ;");
             out.append(body.substr(at, end - at));
             out.append(body.substr(end));
             return;
@@ -179,7 +186,13 @@ void emit_body(std::string_view body) {
     lineobject* stmt = S.rec->line;
     lineobject* l = S.pass == 1 ? vcpu2_insert_generated(t.text) : reused_line();
     segentry* e = placed_entry(l);
-    if (S.pass != 1) preproc_setlinetext(l, t.text);
+    // Later translations mostly write a line as it stands: it is left alone
+    // then, and so are its bytes when its text alone decides them.
+    bool same = false;
+    if (S.pass != 1) {
+        same = std::strcmp(l->text, t.text) == 0;
+        if (!same) preproc_setlinetext(l, t.text);
+    }
     if (label) {
         l->flags |= LINE_HASLABEL;
         asm_definelabel(l, static_cast<uint32_t>(seg_entry_getaddr(e)));
@@ -190,6 +203,7 @@ void emit_body(std::string_view body) {
         seg_entry_setsize(e, 0);
         l->flags |= LINE_DONE;
     }
+    else if (same && (l->flags & LINE_FIXEDBYTES)) l->flags |= LINE_DONE;
     else if (vcpu2_assemble_generated(l) != 0) err_fail("INTERNAL: vcpu2_asm_line: not a native instruction");
     check_inside_page(e);
     if (l->flags & LINE_UNRESOLVED) stmt->flags |= LINE_UNRESOLVED;
@@ -199,7 +213,7 @@ void emit_body(std::string_view body) {
 
 void vemit(const char* format, va_list ap) {
     char body[PREPROC_MAXLINE];
-    int n = std::vsnprintf(body, sizeof body, format, ap);
+    int n = vcpu2_vformat(body, sizeof body, format, ap);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof body) err_stringtoolong();
     emit_body(body);
 }
@@ -315,8 +329,8 @@ void vcpu2_setlabel(unsigned label) {
 }
 
 vcpu2_labeltext vcpu2_labelname(unsigned label) {
-    vcpu2_labeltext t;
-    std::snprintf(t.text, sizeof t.text, "_N@%04X", label);
+    vcpu2_labeltext t{"_N@"};
+    *vcpu2_hexdigits(t.text + 3, label, 4) = '\0';
     return t;
 }
 
@@ -363,13 +377,16 @@ void vcpu2_keep_line() {
 
 const char* vcpu2_instruction(const lineobject* line) {
     const char* p = line->text;
-    if (!asm_isblank(*p))
-        while (*p && !asm_isblank(*p)) ++p;
+    // Without a label the instruction is the line's statement.
+    if (!*p || asm_isblank(*p)) return line->stmt;
+    while (*p && !asm_isblank(*p)) ++p;
     while (asm_isblank(*p)) ++p;
     return p;
 }
 
-int vcpu2_assemble_generated(lineobject* line) {
+namespace {
+
+int assemble_marks(lineobject* line) {
     const char* ins = vcpu2_instruction(line);
     const char* end = line->text + line->stmtlen;
     const char* word = ins;
@@ -393,6 +410,21 @@ int vcpu2_assemble_generated(lineobject* line) {
     const bool open = seg_entry_getsize(e) < 0;
     int status = torva_asm_line(line, copy, copy + n, open ? 1 : VCPU2_LATEPASS, true);
     if (open && (line->flags & LINE_UNRESOLVED) && seg_entry_getsize(e) < 0) seg_entry_setsize(e, 2);
+    return status;
+}
+
+}  // namespace
+
+// A line assembled without a name in its operands, complete and kept, has
+// bytes that its text alone decides: it is marked so that a later
+// translation writing the same text keeps them.
+int vcpu2_assemble_generated(lineobject* line) {
+    const uint64_t names = expr_namelookups();
+    const int status = assemble_marks(line);
+    const bool fixed = status == 0 && expr_namelookups() == names &&
+                       (line->flags & (LINE_DONE | LINE_UNRESOLVED | LINE_DEAD)) == LINE_DONE;
+    if (fixed) line->flags |= LINE_FIXEDBYTES;
+    else line->flags &= ~LINE_FIXEDBYTES;
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include "preproc_lines.hpp"
 #include "seg.hpp"
 #include "vcpu2_emit.hpp"
+#include "vcpu2_format.hpp"
 #include "vcpu2_rtlib.hpp"
 #include "vcpu2_state.hpp"
 #include "vcpu_target.hpp"
@@ -127,7 +128,7 @@ void vcpu2_check_page_switch(lineobject* stmt) {
     seg_entry_setcallback(e, refill, nullptr);
 
     char comment[128];
-    std::snprintf(comment, sizeof comment,
+    vcpu2_format(comment, sizeof comment,
                   "        ;Start of new vCPU2 ROM-Page 0x%02X, the Runtime Library Block is inserted here:",
                   (static_cast<uint32_t>(start) >> 15) + 1);
     vcpu2_insert_generated(comment);

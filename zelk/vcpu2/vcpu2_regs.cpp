@@ -7,10 +7,12 @@
 #include "preproc_lines.hpp"
 #include "seg.hpp"
 #include "vcpu2_emit.hpp"
+#include "vcpu2_format.hpp"
 #include "vcpu2_state.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
+#include <cstdarg>
 #include <string>
 
 namespace {
@@ -22,10 +24,21 @@ using desc = vcpu2_desc;
 // the instruction's operand must be: the expression may be -1.
 struct constant_text {
     char text[PREPROC_MAXLINE];
+    // Put together directly: every constant load makes one.
     constant_text(std::string_view expr, uint32_t value, int digits) {
-        if (expr.empty()) std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-        else std::snprintf(text, sizeof text, digits == 2 ? "(%.*s)&0xFF" : "%.*s", static_cast<int>(expr.size()),
-                           expr.data());
+        if (expr.empty()) {
+            *vcpu2_hexdigits(std::copy_n("0x", 2, text), value, static_cast<unsigned>(digits)) = '\0';
+            return;
+        }
+        const std::string_view open = digits == 2 ? "(" : "", close = digits == 2 ? ")&0xFF" : "";
+        if (open.size() + expr.size() + close.size() >= sizeof text) {
+            vcpu2_format(text, sizeof text, digits == 2 ? "(%.*s)&0xFF" : "%.*s", static_cast<int>(expr.size()),
+                         expr.data());
+            return;
+        }
+        char* at = std::copy(open.begin(), open.end(), text);
+        at = std::copy(expr.begin(), expr.end(), at);
+        *std::copy(close.begin(), close.end(), at) = '\0';
     }
 };
 
@@ -376,7 +389,7 @@ void store_to(uint8_t dest, const char* format, ...) {
     char text[PREPROC_MAXLINE];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    vcpu2_vformat(text, sizeof text, format, ap);
     va_end(ap);
     if (int r = vcpu2_reg_of(dest); r >= 0) vcpu2_emit_regstore(static_cast<unsigned>(r), "%s", text);
     else vcpu2_emit_store("%s", text);
@@ -528,7 +541,7 @@ std::string vcpu2_fastptr_routine(vcpu2_linerec& rec, unsigned reg, uint32_t off
                      }) == 1;
     if (!use || pointer < 0) return {};
     char text[64];
-    std::snprintf(text, sizeof text, "JSR  vcpu_%.*s_fp%d", static_cast<int>(name.size()), name.data(), pointer);
+    vcpu2_format(text, sizeof text, "JSR  vcpu_%.*s_fp%d", static_cast<int>(name.size()), name.data(), pointer);
     return text;
 }
 
