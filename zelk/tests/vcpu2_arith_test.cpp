@@ -6,7 +6,7 @@
 // model of the Torva CPU, where the registers and flags it leaves are
 // compared with what each vcpu2 instruction means, worked out here, and
 // runtime calls with the arguments their contract names.
-#include "torva_cpu.hpp"
+#include "vcpu2_machine.hpp"
 #include "vcpu2_test.hpp"
 
 #include <gtest/gtest.h>
@@ -681,12 +681,10 @@ TEST(Vcpu2Arith, EveryShapeTranslatesAlikeInTheRerun) {
 // ---------------------------------------------------------------- on the CPU
 
 using torva::BankCall;
-using torva::Cpu;
 using torva::Stop;
 
 using Regs = std::array<uint16_t, 16>;  // r0-r15; the flags register is r15's high byte
 
-constexpr uint8_t kBank = 0x7E;  // the runtime bank (zero page $61)
 constexpr uint8_t kRomPage = 0x05;
 
 unsigned carryOf(const Regs& r) { return r[15] >> 15; }
@@ -701,15 +699,8 @@ void setPair(Regs& r, unsigned n, uint32_t v) {
 // A program of page 0 on the machine, its runtime initialised; each run
 // starts at the program's first byte with the registers given and ends at
 // its halt.
-struct Machine {
-    Cpu cpu;
-
-    explicit Machine(const std::string& image) {
-        cpu.loadRomPage(kRomPage, std::vector<uint8_t>(image.begin(), image.end()));
-        cpu.setRomPageTable({kRomPage});
-        cpu.write(0x61, kBank);
-        cpu.setRuntimeBank(kBank);
-        cpu.selectRom(kRomPage);
+struct Machine : v2::Machine {
+    explicit Machine(const std::string& image) : v2::Machine(image, {kRomPage}) {
         const torva::RunResult r = cpu.run(0x8000, {static_cast<uint16_t>(v2::kCodeStart)}, 100000);
         EXPECT_EQ(r.stop, Stop::Address) << torva::stopName(r.stop);
     }

@@ -4,7 +4,7 @@
 // instruction set and the runtime library tables, apart from the
 // assembler's own tables), every message with its exit code; then the
 // generated code run on the model of the Torva CPU.
-#include "torva_cpu.hpp"
+#include "vcpu2_machine.hpp"
 #include "vcpu2_test.hpp"
 
 #include <gtest/gtest.h>
@@ -678,32 +678,9 @@ TEST(Vcpu2Mem, DoubleWordOperandsKeepTheStoresTheyRead) {
 // the expected memory is found through that table from the virtual
 // address, as the machine's convention says.
 
-constexpr uint8_t kBank = 0x7E;  // the runtime bank (zero page $61)
-
-struct Machine {
-    torva::Cpu cpu;
-
-    explicit Machine(const std::string& image) {
-        const std::vector<uint8_t> rom = {0x05, 0x11};
-        for (std::size_t at = 0, page = 0; at < image.size(); at += 0x8000, ++page)
-            cpu.loadRomPage(rom.at(page), std::vector<uint8_t>(image.begin() + at,
-                                                               image.begin() + std::min(image.size(), at + 0x8000)));
-        cpu.setRomPageTable(rom);
-        std::vector<uint8_t> ram(64);
-        for (unsigned i = 0; i < ram.size(); ++i) ram[i] = static_cast<uint8_t>(0x20 + i);
-        cpu.setRamPageTable(ram);
-        cpu.write(0x61, kBank);
-        cpu.setRuntimeBank(kBank);
-        cpu.selectRom(rom[0]);
-    }
-
-    void run() {
-        const torva::RunResult r = cpu.run(0x8000, {static_cast<uint16_t>(v2::kHalt)}, 1'000'000);
-        ASSERT_EQ(r.stop, torva::Stop::Address) << torva::stopName(r.stop) << " at " << std::hex << r.pc << " "
-                                                << r.detail;
-    }
-    uint16_t reg(unsigned r) const { return cpu.readWord(static_cast<uint16_t>(0x80 + 2 * r)); }
-    uint8_t& ram(uint32_t virt) { return cpu.ramByte(static_cast<uint8_t>(0x20 + ((virt >> 14) & 0x3F)), virt & 0x3FFF); }
+struct Machine : v2::Machine {
+    explicit Machine(const std::string& image) : v2::Machine(image, {0x05, 0x11}) {}
+    void run() { runToHalt(1'000'000); }
 };
 
 // Assembles `body` with a halt behind it (and `tail` behind that) and runs

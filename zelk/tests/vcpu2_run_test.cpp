@@ -5,7 +5,7 @@
 // starts it. What the statements must do comes from the vcpu2 instruction
 // set (the conditions of the flags, the registers' homes), not from the
 // generated code.
-#include "torva_cpu.hpp"
+#include "vcpu2_machine.hpp"
 #include "vcpu2_test.hpp"
 
 #include <gtest/gtest.h>
@@ -16,46 +16,10 @@
 
 namespace {
 
-using torva::Cpu;
-using torva::Stop;
-
-constexpr uint8_t kBank = 0x7E;  // the runtime bank (zero page $61)
-
-// A program's ROM pages on the machine: program page i in ROM page rom[i].
-struct Machine {
-    Cpu cpu;
-    std::vector<uint8_t> rom = {0x05, 0x11, 0x23, 0x30};
-
-    explicit Machine(const std::string& image) {
-        const std::size_t pages = (image.size() + 0x7FFF) / 0x8000;
-        EXPECT_LE(pages, rom.size());
-        for (std::size_t i = 0; i < pages && i < rom.size(); ++i) {
-            std::string page = image.substr(i * 0x8000, 0x8000);
-            cpu.loadRomPage(rom[i], std::vector<uint8_t>(page.begin(), page.end()));
-        }
-        cpu.setRomPageTable(rom);
-        std::vector<uint8_t> ram;
-        for (unsigned i = 0; i < 64; ++i) ram.push_back(static_cast<uint8_t>(0x20 + i));
-        cpu.setRamPageTable(ram);
-        cpu.write(0x61, kBank);
-        cpu.setRuntimeBank(kBank);
-        cpu.selectRom(rom[0]);
-    }
-
-    // Starts the program as the machine does (page 0, 0x8000: the runtime's
-    // initialisation of every page, then the program) and runs it to its halt.
-    void runToHalt() {
-        const torva::RunResult r = cpu.run(0x8000, {static_cast<uint16_t>(v2::kHalt)}, 2'000'000);
-        ASSERT_EQ(r.stop, Stop::Address) << torva::stopName(r.stop) << " at " << std::hex << r.pc << " " << r.detail;
-    }
-
-    uint16_t reg(unsigned r) const { return cpu.readWord(static_cast<uint16_t>(0x80 + 2 * r)); }
-    uint8_t flags() const { return cpu.read(0x9F); }
-    unsigned page() const {
-        for (unsigned i = 0; i < rom.size(); ++i)
-            if (rom[i] == cpu.romSelect()) return i;
-        return 99;
-    }
+// The program's ROM pages: program page i in ROM page rom[i].
+struct Machine : v2::Machine {
+    explicit Machine(const std::string& image) : v2::Machine(image, {0x05, 0x11, 0x23, 0x30}) {}
+    void runToHalt() { v2::Machine::runToHalt(2'000'000); }
 };
 
 std::string image(const std::string& source, std::vector<std::string> args = {}) {
