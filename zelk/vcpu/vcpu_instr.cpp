@@ -2,7 +2,9 @@
 
 #include "err.hpp"
 
+#include <array>
 #include <bit>
+#include <cstddef>
 
 namespace {
 
@@ -68,10 +70,45 @@ int vcpu_enc_rrr8(uint8_t* out, uint8_t opcode, unsigned ra, unsigned rb, unsign
     return 4;
 }
 
+namespace {
+
+// The eight name characters compare as one word.
+constexpr uint64_t name_key(const vcpu_name& name) { return std::bit_cast<uint64_t>(name); }
+
+constexpr std::size_t INDEX_SLOTS = 256;
+static_assert(VCPU_INSTR_ROWS < INDEX_SLOTS / 2, "the row index stays at most half full");
+
+constexpr std::size_t first_slot(uint64_t key, int form) {
+    return static_cast<std::size_t>(((key ^ static_cast<uint64_t>(form)) * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+constexpr bool same_row_key(const vcpu_instr& row, uint64_t key, int form) {
+    return row.form == form && name_key(row.name) == key;
+}
+
+// The table's rows by form and mnemonic, built at compile time: open
+// addressing, each slot the row's index + 1 (0: empty). Every statement of
+// the vcpu and vcpu2 targets is looked up here in every pass. A form and
+// mnemonic given twice keep their first row, as a walk of the table would.
+constexpr std::array<uint8_t, INDEX_SLOTS> row_index = [] {
+    std::array<uint8_t, INDEX_SLOTS> index{};
+    for (std::size_t i = 0; i < VCPU_INSTR_ROWS; ++i) {
+        const vcpu_instr& row = vcpu_instr_table[i];
+        const uint64_t key = name_key(row.name);
+        std::size_t s = first_slot(key, row.form);
+        while (index[s] && !same_row_key(vcpu_instr_table[index[s] - 1], key, row.form)) s = (s + 1) % INDEX_SLOTS;
+        if (!index[s]) index[s] = static_cast<uint8_t>(i + 1);
+    }
+    return index;
+}();
+
+}  // namespace
+
 const vcpu_instr* vcpu_instr_find(int form, const vcpu_name& name) {
-    // The eight name characters compare as one word.
-    const uint64_t key = std::bit_cast<uint64_t>(name);
-    for (const vcpu_instr* row = vcpu_instr_table.data(); row->form != 0; ++row)
-        if (row->form == form && std::bit_cast<uint64_t>(row->name) == key) return row;
+    const uint64_t key = name_key(name);
+    for (std::size_t s = first_slot(key, form); row_index[s]; s = (s + 1) % INDEX_SLOTS) {
+        const vcpu_instr& row = vcpu_instr_table[row_index[s] - 1];
+        if (same_row_key(row, key, form)) return &row;
+    }
     return nullptr;
 }

@@ -16,8 +16,6 @@
 #include "vcpu2_state.hpp"
 #include "vcpu_asm.hpp"
 
-#include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -141,25 +139,6 @@ void translate(lineobject* line, const vcpu_instr* row, const vcpu_operands& o, 
     if (S.pendinglabel) vcpu2_emit("%s", "");
 }
 
-// The row of vcpu_instr_table for a form and mnemonic. Every statement is
-// looked up in every pass, and a program uses few of the rows: the rows
-// found are kept by mnemonic and form, one per slot.
-const vcpu_instr* find_row(int form, const vcpu_name& name) {
-    struct slot {
-        uint64_t name = 0;
-        int form = 0;  // 0: empty
-        const vcpu_instr* row = nullptr;
-    };
-    static std::array<slot, 256> kept;
-    const uint64_t key = std::bit_cast<uint64_t>(name);
-    const uint64_t mixed = (key ^ static_cast<uint64_t>(form)) * 0x9E3779B97F4A7C15ull;
-    slot& s = kept[mixed >> 56];
-    if (s.form == form && s.name == key) return s.row;
-    const vcpu_instr* row = vcpu_instr_find(form, name);
-    if (row) s = {key, form, row};
-    return row;
-}
-
 // ---- generated lines ----------------------------------------------------------
 
 // A line the translator generated, processed again: its label (which the
@@ -252,7 +231,7 @@ int asm_vcpu2_assemble(lineobject* line, char* text) {
     const vcpu_operands o = vcpu_parse_operands(vcpu_read_mnemonic(text, end, name), end);
     if (o.expr.size() >= VCPU2_EXPRBUF) err_fail("Expression too long");
     if (o.unresolved) line->flags |= LINE_UNRESOLVED;
-    const vcpu_instr* row = find_row(o.form, name);
+    const vcpu_instr* row = vcpu_instr_find(o.form, name);
     if (!row) err_fail("Unknown mnemonic");
     char expr[VCPU2_EXPRBUF] = {};
     if (!o.expr.empty()) std::memcpy(expr, o.expr.data(), o.expr.size());
